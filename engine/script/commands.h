@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/script/expression.h"
+#include "engine/script/pages.h"
 #include "engine/script/script.h"
 #include "engine/script/session.h"
 #include "engine/script/variables.h"
@@ -20,6 +21,24 @@ namespace engine {
 // command identifier, or a wrapped variable name) and position, if any.
 using Translator = std::function<std::optional<std::string>(std::string_view key, int position)>;
 
+// The command families.  The interpreter runs kCore and kValues itself;
+// every other family is a runner registered with the interpreter
+// (Interpreter::SetFamilyRunner), so a family lives in its own module and
+// the interpreter never links it.
+enum class Family {
+  kCore,        // this interpreter
+  kValues,      // conditions and expressions
+  kPages,       // wizard pages and tray
+  kComponents,  // setup component list
+  kMedia,       // media blocks and archives
+  kInstaller,   // installer runs and database edits
+  kActions,     // files, registry, INI, shortcuts, services, ODBC
+  kPrograms,    // running programs, tasks, assemblies
+  kWebServer,   // web-server sites
+  kSystemInfo,  // system information
+  kShares,      // shares and access control
+};
+
 struct CommandContext {
   Script& script;
   Session& session;
@@ -28,6 +47,9 @@ struct CommandContext {
   int index;
   std::string name;
   const Translator* translate = nullptr;
+  // The page host of the run (null in runs without pages): long commands
+  // keep the window responsive through it while they wait.
+  PageHost* pages = nullptr;
 
   std::string Param(int n) const { return script.Param(index, n); }
   // Compiler variables (#NAME#), then $NAME$.
@@ -41,6 +63,16 @@ struct CommandContext {
   // Writes a result: a missing variable is defined (upper-cased name) first.
   void SetResult(std::string_view var, std::string_view value) const;
 };
+
+// A family's runner: runs the command named c.name, or throws
+// ScriptError(ErrorId::kNotBuilt, c.name) for a command it does not know.
+using FamilyRunner = std::function<void(CommandContext&)>;
+
+// The interpreter's wait loop for a command whose work runs on a worker
+// thread: until `done()` is true, pending window messages are handled one
+// round at a time through the page host (runs without a page host only
+// wait).  `done` is polled at least every `pollMs` milliseconds.
+void WaitForWorker(const CommandContext& c, const std::function<bool()>& done, int pollMs = 10);
 
 // Family: values (conditions and expressions).
 void RunMathematics(CommandContext& c);

@@ -43,19 +43,6 @@ constexpr unsigned kMbOk = 0x0, kMbOkCancel = 0x1, kMbAbortRetryIgnore = 0x2, kM
                    kMbYesNo = 0x4, kMbRetryCancel = 0x5;
 constexpr unsigned kMbIconError = 0x10, kMbIconQuestion = 0x20, kMbIconWarning = 0x30, kMbIconInformation = 0x40;
 
-enum class Family {
-  kCore,        // this interpreter
-  kValues,      // conditions and expressions
-  kPages,       // wizard pages and tray
-  kComponents,  // setup component list
-  kMedia,       // media blocks and archives
-  kInstaller,   // installer runs and database edits
-  kActions,     // files, registry, INI, shortcuts, services, ODBC
-  kPrograms,    // running programs, tasks, assemblies
-  kWebServer,   // web-server sites
-  kSystemInfo,  // system information
-  kShares,      // shares and access control
-};
 
 struct CommandEntry { const char* name; int params; Family family; };
 
@@ -183,6 +170,7 @@ struct Interpreter::Impl {
 
   PageHost* pages = nullptr;
   std::function<bool(int)> step;
+  std::unordered_map<int, FamilyRunner> families;
   std::function<std::optional<std::string>(std::string_view)> sourcesPrompt;
   std::function<void(RunContext&)> bootstrap;
   std::function<void(RunContext&)> stepRefresh;
@@ -645,7 +633,9 @@ struct Interpreter::Impl {
 
   // --- commands -----------------------------------------------------------------
   CommandContext Context(int idx) {
-    return CommandContext{script, session, vars, math, idx, script.commandNames[idx], &translate};
+    CommandContext c{script, session, vars, math, idx, script.commandNames[idx], &translate};
+    c.pages = pages;
+    return c;
   }
 
   bool Condition(const CommandContext& c) {
@@ -707,10 +697,22 @@ struct Interpreter::Impl {
           vars.Define("WINDOWHANDLE", "0", c.Source());
           return;
         }
+        if (RunFamily(e->family, c)) return;
         if (!pages) throw ScriptError(ErrorId::kNoPages, name);
         throw ScriptError(ErrorId::kNotBuilt, name);
-      default: throw ScriptError(ErrorId::kNotBuilt, name);
+      default:
+        if (RunFamily(e->family, c)) return;
+        throw ScriptError(ErrorId::kNotBuilt, name);
     }
+  }
+
+  // Runs the command through its family's registered runner; false when the
+  // family has none.
+  bool RunFamily(Family f, CommandContext& c) {
+    auto it = families.find(static_cast<int>(f));
+    if (it == families.end() || !it->second) return false;
+    it->second(c);
+    return true;
   }
 
   void RunValues(CommandContext& c) {
@@ -936,6 +938,9 @@ Interpreter::~Interpreter() {
 }
 int Interpreter::Run() { return impl_->Run(); }
 void Interpreter::SetPageHost(PageHost* host) { impl_->pages = host; }
+void Interpreter::SetFamilyRunner(Family family, FamilyRunner runner) {
+  impl_->families[static_cast<int>(family)] = std::move(runner);
+}
 void Interpreter::SetStepCallback(std::function<bool(int)> cb) { impl_->step = std::move(cb); }
 void Interpreter::SetSourcesPrompt(std::function<std::optional<std::string>(std::string_view)> prompt) {
   impl_->sourcesPrompt = std::move(prompt);

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/script/commands.h"
 #include "engine/script/pages.h"
 #include "engine/script/script.h"
 #include "engine/script/session.h"
@@ -58,6 +59,10 @@ class Interpreter {
 
   // Optional seams.  With no page host, page commands are runtime errors.
   void SetPageHost(PageHost* host);
+  // The runner of a command family outside the interpreter (pages, media,
+  // installer, actions, programs, ...).  A family without one ends the
+  // script with a runtime error naming the command.
+  void SetFamilyRunner(Family family, FamilyRunner runner);
   // Called before each command with the program counter; false stops.
   void SetStepCallback(std::function<bool(int)> cb);
   // Asks for the setup-sources folder (Windows form); nullopt = cancelled.

@@ -4,6 +4,8 @@
 // none fails except through a conversion error (a non-number where a count
 // is needed), which ends the script as a runtime error.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "engine/script/commands.h"
 #include "engine/script/errors.h"
@@ -45,6 +47,14 @@ void CommandContext::SetResult(std::string_view var, std::string_view value) con
   if (var.empty()) return;
   if (!vars.Exists(var)) vars.Define(base::UpperCase(var), "", Source());
   vars.Set(var, value, Source());
+}
+
+void WaitForWorker(const CommandContext& c, const std::function<bool()>& done, int pollMs) {
+  if (pollMs < 1) pollMs = 1;
+  while (!done()) {
+    if (c.pages) c.pages->ProcessMessages();
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+  }
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Start-up steps: see startup.h.
 #include "engine/startup/startup.h"
+#include "engine/startup/families.h"
 
 #include <dlfcn.h>
 #include <sched.h>
@@ -311,6 +312,7 @@ int RunEngine(const std::vector<std::string>& argv, const StartupHooks& hooks) {
       session.exitCode = hooks.runScript(script, session);
     } else {
       interpreter = std::make_unique<Interpreter>(script, session);
+      InstallFamilies(*interpreter, session);
       cache.Attach(*interpreter);
       session.exitCode = interpreter->Run();
     }
