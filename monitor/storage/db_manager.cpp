@@ -292,13 +292,14 @@ void TDB_Manager::RestoreFrom(const std::string& bak, const std::vector<TBackupL
   const std::string indexTmp = TFRXDatabase::ReplacementPath(indexPath);
   auto bad = [&] { return StorageError(StorageErrc::BackupRangeBad, {bak}); };
 
-  // The entry's segments must describe records 0 .. LastRecord.
-  std::int32_t next = 0;
+  // The entry's segments must describe records in order up to LastRecord
+  // (a repaired database may leave out damaged records between them).
+  std::int64_t next = 0;
   for (const auto& s : last.Segments) {
-    if (s.FirstRecord != next || s.LastRecord < s.FirstRecord || s.Count != s.LastRecord - s.FirstRecord + 1) throw bad();
-    next = s.LastRecord + 1;
+    if (s.FirstRecord < next || s.LastRecord < s.FirstRecord || s.Count != s.LastRecord - s.FirstRecord + 1) throw bad();
+    next = static_cast<std::int64_t>(s.LastRecord) + 1;
   }
-  if (next != last.LastRecord + 1) throw bad();
+  if (next != static_cast<std::int64_t>(last.LastRecord) + 1) throw bad();
 
   try {
     storage::MakeFolders(storage::FolderOf(dbPath_));
@@ -316,7 +317,8 @@ void TDB_Manager::RestoreFrom(const std::string& bak, const std::vector<TBackupL
       written += bytes;
     }
     if (written != (static_cast<std::int64_t>(last.LastRecord) + 1) * rs) throw bad();
-    // Every record must be the one its position says.
+    // Every counted record must be the one its position says.
+    std::size_t seg = 0;
     std::vector<std::uint8_t> rec(static_cast<std::size_t>(rs));
     const std::int64_t perPass = std::max<std::int64_t>(1, static_cast<std::int64_t>(kPassBytes) / rs);
     buf.resize(static_cast<std::size_t>(perPass * rs));
@@ -324,6 +326,8 @@ void TDB_Manager::RestoreFrom(const std::string& bak, const std::vector<TBackupL
       const std::int64_t m = std::min<std::int64_t>(perPass, written / rs - k);
       if (out.ReadAt(k * rs, buf.data(), static_cast<std::size_t>(m * rs)) != static_cast<std::size_t>(m * rs)) throw bad();
       for (std::int64_t j = 0; j < m; ++j, ++k) {
+        while (seg < last.Segments.size() && last.Segments[seg].LastRecord < k) ++seg;
+        if (seg == last.Segments.size() || last.Segments[seg].FirstRecord > k) continue;  // left out of the index
         const std::uint8_t* r = buf.data() + j * rs;
         if (le::GetI32(r) != k || le::GetI32(r + rs - 4) != 1) throw bad();
       }

@@ -54,6 +54,18 @@ constexpr double kWrongSide = 1000000.0;    // distance of a record on the wrong
 
 bool PlausibleTime(double t) { return std::isfinite(t) && t > -693594.0 && t < 2958466.0; }
 
+// A record carries its time twice: as a date-time double and as its seven
+// date parts.  A damaged time (or damaged parts) shows as a disagreement.
+bool DatePartsMatch(const std::uint8_t* r, double t) {
+  TFile_Data parts;
+  parts.Time = t;
+  SetDateParts(parts);
+  const std::uint16_t want[7] = {parts.Year, parts.Month, parts.Day, parts.Hour, parts.Minute, parts.Second, parts.MSec};
+  for (int i = 0; i < 7; ++i)
+    if (le::GetU16(r + 12 + 2 * i) != want[i]) return false;
+  return true;
+}
+
 // Index bytes: "V1", N, then the entries.
 std::string IndexBytes(int channels, const TSearchDataArray& segs) {
   std::string out(kIndexHeaderSize + kSegmentSize * segs.size(), '\0');
@@ -155,6 +167,62 @@ void TFRXDatabase::Close() {
   writable_ = false;
 }
 
+// How well `n` channels describe the data file: of up to 24 record places
+// (the first, the last and some between), how many hold a record numbered
+// for its place with flag 1.  -1 when `n` cannot be a layout of the file (out
+// of range, or a non-empty file without one whole record of that size).
+int TFRXDatabase::LayoutScore(int n, std::int64_t dataSize, int& sampled) {
+  sampled = 0;
+  if (n < 0 || n > kMaxChannels) return -1;
+  const std::int64_t rs = RecordSize(n);
+  const std::int64_t whole = dataSize / rs;
+  if (whole == 0) return dataSize == 0 ? 0 : -1;
+  std::vector<std::int64_t> places;
+  for (std::int64_t k = 0; k < std::min<std::int64_t>(whole, 8); ++k) places.push_back(k);
+  for (std::int64_t k = std::max<std::int64_t>(8, whole - 8); k < whole; ++k) places.push_back(k);
+  if (whole > 16)
+    for (int i = 1; i <= 8; ++i) places.push_back(8 + (whole - 16) * i / 9);
+  File data(ops_, path_, File::Read);
+  std::uint8_t b[4];
+  int score = 0;
+  for (std::int64_t k : places) {
+    ++sampled;
+    if (data.ReadAt(k * rs, b, 4) != 4 || le::GetI32(b) != k) continue;
+    if (data.ReadAt(k * rs + rs - 4, b, 4) != 4 || le::GetI32(b) != 1) continue;
+    ++score;
+  }
+  return score;
+}
+
+// The channel count, from the sources that agree with the data file: the
+// caller's count (the configuration), then the index header, each taken
+// when most sampled records fit it; failing both, the count under which
+// the most sampled records fit.  An empty data file takes the header's
+// count, else the caller's.  -1 when nothing fits.
+int TFRXDatabase::SettleChannels(int headerN, int callerN, std::int64_t dataSize) {
+  if (dataSize == 0) {
+    if (headerN >= 0 && headerN <= kMaxChannels) return headerN;
+    return callerN >= 0 && callerN <= kMaxChannels ? callerN : -1;
+  }
+  int sampled = 0;
+  for (int n : {callerN, headerN}) {
+    const int score = LayoutScore(n, dataSize, sampled);
+    if (score > 0 && 2 * score > sampled) return n;
+  }
+  // Damage at the sampled places, or no count known: the best layout wins,
+  // the caller's and then the header's on a tie.
+  int best = -1, bestScore = 0;
+  for (int n : {callerN, headerN}) {
+    const int score = LayoutScore(n, dataSize, sampled);
+    if (score > bestScore) best = n, bestScore = score;
+  }
+  for (int n = 0; n <= kMaxChannels; ++n) {
+    const int score = LayoutScore(n, dataSize, sampled);
+    if (score > bestScore) best = n, bestScore = score;
+  }
+  return best;
+}
+
 // Reads the index, checks every entry against the data file, and repairs
 // what a crash or a damaged file left behind (see the rules in the header).
 void TFRXDatabase::LoadAndCheck() {
@@ -182,53 +250,48 @@ void TFRXDatabase::LoadAndCheck() {
       off = idx.size();
       notes += "index header torn; ";
     }
+  } else if (idx.size() % kSegmentSize == kIndexHeaderSize) {
+    // Files without a header hold whole entries only: this is a header
+    // whose mark was damaged.
+    damaged = true;
+    off = kIndexHeaderSize;
+    notes += "index header damaged; ";
   }
 
-  // The first bytes of the data file decide between candidate channel counts.
-  std::vector<std::uint8_t> head;
-  {
-    File data(ops_, path_, File::Read);
-    head.resize(static_cast<std::size_t>(std::min<std::int64_t>(dataSize, 2 * RecordSize(kMaxChannels))));
-    head.resize(data.ReadAt(0, head.data(), head.size()));
+  const int chosen = SettleChannels(headerN, channels_, dataSize);
+  if (chosen < 0) throw StorageError(StorageErrc::ChannelCountUnknown, {path_});
+  if (headerN != -1 && headerN != chosen) {
+    damaged = true;
+    notes += "index header names " + std::to_string(headerN) + " channels, the data file holds " +
+             std::to_string(chosen) + "; ";
   }
-  auto fitsData = [&](int n) {
-    if (n < 0 || n > kMaxChannels) return false;
-    const std::size_t rs = static_cast<std::size_t>(RecordSize(n));
-    for (std::size_t k = 0; k < 2 && (k + 1) * rs <= head.size(); ++k) {
-      const std::uint8_t* r = head.data() + k * rs;
-      if (le::GetI32(r) != static_cast<std::int32_t>(k) || le::GetI32(r + rs - 4) != 1) return false;
-    }
-    return true;
-  };
-  if (fitsData(headerN)) {
-    channels_ = headerN;
-  } else {
-    if (headerN != -1) {
-      damaged = true;
-      notes += "index header does not match the data file; ";
-    }
-    if (!fitsData(channels_)) {
-      int found = -1;
-      if (head.size() >= static_cast<std::size_t>(RecordSize(0)))
-        for (int n = 0; n <= kMaxChannels && found < 0; ++n)
-          if (RecordSize(n) <= static_cast<std::int64_t>(head.size()) && fitsData(n)) found = n;
-      if (found < 0) throw StorageError(StorageErrc::ChannelCountUnknown, {path_});
-      channels_ = found;
-    }
-  }
+  channels_ = chosen;
   const std::int64_t rs = RecSize();
   const std::int64_t whole = dataSize / rs;
 
-  // Entries: keep the leading run whose numbers chain up, whose counts agree
-  // and whose first and last records are in the data file as described.
+  // Entries: each is kept when it is well formed, follows the ones before
+  // and its first and last records are in the data file as described.  The
+  // records of an entry that fails, and records no kept entry describes,
+  // are rebuilt from the data file (a damaged record is skipped, never the
+  // records after it).
   TSearchDataArray segs;
   const std::size_t entryBytes = idx.size() - off;
   if (entryBytes % kSegmentSize != 0) {
     damaged = true;
     notes += "index entry torn; ";
   }
-  std::int32_t next = 0;
+  std::int64_t next = 0;  // first record no kept or rebuilt entry covers
   double lastInterval = 0;
+  std::int64_t rebuilt = 0;
+  auto rebuild = [&](std::int64_t first, std::int64_t end, double interval) {
+    end = std::min(end, whole);
+    if (first >= end) return;
+    const std::int64_t n = RebuildRange(segs, static_cast<std::int32_t>(first), end, interval);
+    // A gap between entries that still holds no good record is what an
+    // earlier repair left: nothing to write back.
+    if (n > 0) damaged = true;
+    rebuilt += n;
+  };
   {
     File data(ops_, path_, File::Read);
     std::vector<std::uint8_t> rec(static_cast<std::size_t>(rs));
@@ -240,27 +303,35 @@ void TFRXDatabase::LoadAndCheck() {
     };
     for (std::size_t i = 0; i < entryBytes / kSegmentSize; ++i) {
       TSearchData s = DecodeSegment(ip + off + kSegmentSize * i);
-      bool ok = s.Flag == 1 && s.FirstRecord == next && s.LastRecord >= s.FirstRecord &&
-                static_cast<std::int64_t>(s.Count) == static_cast<std::int64_t>(s.LastRecord) - s.FirstRecord + 1 &&
-                PlausibleTime(s.FirstTime) && PlausibleTime(s.LastTime) && std::isfinite(s.Interval) &&
-                recordMatches(s.FirstRecord, s.FirstTime) && recordMatches(s.LastRecord, s.LastTime);
-      if (!ok) {
+      const bool wellFormed =
+          s.Flag == 1 && s.FirstRecord >= next && s.LastRecord >= s.FirstRecord &&
+          static_cast<std::int64_t>(s.Count) == static_cast<std::int64_t>(s.LastRecord) - s.FirstRecord + 1 &&
+          PlausibleTime(s.FirstTime) && PlausibleTime(s.LastTime) && std::isfinite(s.Interval) && s.Interval >= 0;
+      if (!wellFormed) {
         damaged = true;
         notes += "index entry " + std::to_string(i) + " damaged; ";
-        break;
+        continue;  // its records are rebuilt with the gap they leave
       }
-      segs.push_back(s);
-      next = s.LastRecord + 1;
+      if (s.FirstRecord > next) rebuild(next, s.FirstRecord, s.Interval);
+      if (recordMatches(s.FirstRecord, s.FirstTime) && recordMatches(s.LastRecord, s.LastTime)) {
+        segs.push_back(s);
+      } else {
+        damaged = true;
+        notes += "index entry " + std::to_string(i) + " does not match the data file; ";
+        rebuild(s.FirstRecord, static_cast<std::int64_t>(s.LastRecord) + 1, s.Interval);
+      }
+      next = static_cast<std::int64_t>(s.LastRecord) + 1;
       lastInterval = s.Interval;
     }
   }
-  // Whole, well-formed records after the last good entry are kept: either
+  if (rebuilt > 0) notes += "rebuilt the index of " + std::to_string(rebuilt) + " record(s) from the data file; ";
+  // Whole, well-formed records after the last kept entry are kept: either
   // the index was damaged, or a crash came between the data sync and the
   // index rename of an append.
   bool adopted = false;
   if (next < whole) {
     const std::int64_t before = segs.empty() ? 0 : segs.back().LastRecord + 1;
-    RebuildTail(segs, next, dataSize, lastInterval);
+    RebuildRange(segs, static_cast<std::int32_t>(next), whole, lastInterval);
     const std::int64_t after = segs.empty() ? 0 : segs.back().LastRecord + 1;
     if (after > before) {
       adopted = true;
@@ -286,6 +357,8 @@ void TFRXDatabase::LoadAndCheck() {
   }
   if (trimmed) notes += "index cut back to the " + std::to_string(whole) + " whole records of the data file; ";
 
+  // Only bytes after the last counted record go: a torn record, or whole
+  // records none of which is well formed.
   const std::int64_t counted = segs.empty() ? 0 : segs.back().LastRecord + 1;
   const bool cutData = dataSize != counted * rs;
   if (cutData)
@@ -304,17 +377,19 @@ void TFRXDatabase::LoadAndCheck() {
   if (!notes.empty()) repairNote_ = notes.substr(0, notes.size() - 2);
 }
 
-// Rebuilds segments for the whole, well-formed records from `first` on.  A
-// new segment starts where time runs backwards or a gap of more than twice
-// the segment's step appears, so that runs recorded apart stay apart.
-void TFRXDatabase::RebuildTail(TSearchDataArray& segs, std::int32_t first, std::int64_t dataSize, double interval) {
+// Rebuilds segments for the whole, well-formed records first..end-1.  A new
+// segment starts where time runs backwards or a gap of more than twice the
+// segment's step appears, so that runs recorded apart stay apart.  A record
+// that is not well formed (number, flag or time) ends the segment and is
+// left out of the index; the records after it go on.
+std::int64_t TFRXDatabase::RebuildRange(TSearchDataArray& segs, std::int32_t first, std::int64_t end, double interval) {
   const std::int64_t rs = RecSize();
-  const std::int64_t whole = dataSize / rs;
   File data(ops_, path_, File::Read);
   const std::int64_t perPass = std::max<std::int64_t>(1, static_cast<std::int64_t>(kPassBytes) / rs);
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(perPass * rs));
   double step = 0;
   bool open = false;
+  std::int64_t taken = 0;
   if (interval <= 0 && !segs.empty()) interval = segs.back().Interval;
   // The first record may continue the last good segment.
   if (!segs.empty() && segs.back().Count >= 2 && segs.back().LastRecord + 1 == first) {
@@ -322,15 +397,19 @@ void TFRXDatabase::RebuildTail(TSearchDataArray& segs, std::int32_t first, std::
     step = (s.LastTime - s.FirstTime) / (s.Count - 1);
     open = true;
   }
-  for (std::int64_t k = first; k < whole;) {
-    std::int64_t n = std::min(perPass, whole - k);
+  for (std::int64_t k = first; k < end;) {
+    std::int64_t n = std::min(perPass, end - k);
     std::size_t got = data.ReadAt(k * rs, buf.data(), static_cast<std::size_t>(n * rs));
     n = static_cast<std::int64_t>(got) / rs;
-    if (n == 0) return;
+    if (n == 0) return taken;
     for (std::int64_t i = 0; i < n; ++i, ++k) {
       const std::uint8_t* r = buf.data() + i * rs;
       const double t = le::GetF64(r + 4);
-      if (le::GetI32(r) != k || le::GetI32(r + rs - 4) != 1 || !PlausibleTime(t)) return;
+      if (le::GetI32(r) != k || le::GetI32(r + rs - 4) != 1 || !PlausibleTime(t) || !DatePartsMatch(r, t)) {
+        open = false;
+        continue;
+      }
+      ++taken;
       if (open) {
         TSearchData& s = segs.back();
         const double d = t - s.LastTime;
@@ -352,6 +431,7 @@ void TFRXDatabase::RebuildTail(TSearchDataArray& segs, std::int32_t first, std::
       if (s.Count == 2 && interval <= 0) s.Interval = std::round(step * 86400000.0) / 1000.0;
     }
   }
+  return taken;
 }
 
 void TFRXDatabase::WriteIndex(const TSearchDataArray& segs) {
@@ -420,9 +500,10 @@ int TFRXDatabase::FindNearest(int direction, TFile_Data& out, double t) {
   const TSearchData& seg = segments_[static_cast<std::size_t>(si)];
   const std::int32_t k = Interpolate(seg, t);
 
-  // Records k-1, k, k+1 (clamped to the database) in one read.
-  const std::int32_t lo = std::max(k - 1, segments_.front().FirstRecord);
-  const std::int32_t hi = std::min(k + 1, segments_.back().LastRecord);
+  // Records k-1, k, k+1 (clamped to the segment, which holds the answer) in
+  // one read.
+  const std::int32_t lo = std::max(k - 1, seg.FirstRecord);
+  const std::int32_t hi = std::min(k + 1, seg.LastRecord);
   const std::int64_t rs = RecSize();
   std::vector<std::uint8_t> buf(static_cast<std::size_t>((hi - lo + 1) * rs));
   std::size_t got;
@@ -497,52 +578,71 @@ int TFRXDatabase::ReadRange(std::int32_t from, std::int32_t to, const TBooleanAr
   if (selection.size() != static_cast<std::size_t>(channels_)) return -1;
   from = std::max(from, segments_.front().FirstRecord);
   to = std::min(to, segments_.back().LastRecord);
-  if (from > to || FindSegmentByRecord(from) < 0 || FindSegmentByRecord(to) < 0) return -1;
+  if (from > to) return -1;
+  // The runs of counted records in from..to: one per segment touched (a
+  // repaired index may leave out damaged records between segments).
+  std::vector<std::pair<std::int64_t, std::int64_t>> runs;
+  std::int64_t total = 0;
+  for (const auto& s : segments_) {
+    const std::int64_t a = std::max(from, s.FirstRecord), b = std::min(to, s.LastRecord);
+    if (a > b) continue;
+    if (!runs.empty() && runs.back().second + 1 == a) runs.back().second = b;
+    else runs.emplace_back(a, b);
+    total += b - a + 1;
+  }
+  if (runs.empty()) return -1;
   const std::vector<int> sel = SelectedChannels(selection);
   std::vector<std::int64_t> offsets(sel.size());
   for (std::size_t c = 0; c < sel.size(); ++c) offsets[c] = 26 + 8 * static_cast<std::int64_t>(sel[c]);
   const std::size_t width = sel.size();
   const std::int64_t rs = RecSize();
-  out.Resize(static_cast<std::size_t>(to - from + 1), width);
+  out.Resize(static_cast<std::size_t>(total), width);
   TFileDataHead* const heads = out.HeadData();
   double* const values = out.ValueData();
 
   File data(ops_, path_, File::Read);
   const std::int64_t perPass = std::max<std::int64_t>(1, static_cast<std::int64_t>(kPassBytes) / rs);
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::int64_t>(perPass, to - from + 1) * rs));
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::int64_t>(perPass, total) * rs));
   std::size_t done = 0;
-  for (std::int64_t k = from; k <= to;) {
-    const std::int64_t want = std::min<std::int64_t>(perPass, to - k + 1);
-    const std::int64_t n = static_cast<std::int64_t>(data.ReadAt(k * rs, buf.data(), static_cast<std::size_t>(want * rs))) / rs;
-    for (std::int64_t j0 = 0; j0 < n; j0 += kChunkRecords) {
-      const std::int64_t m = std::min(kChunkRecords, n - j0);
-      const std::uint8_t* const rec0 = buf.data() + j0 * rs;
-      TFileDataHead* h = heads + done + static_cast<std::size_t>(j0);
-      const std::uint8_t* r = rec0;
-      for (std::int64_t j = 0; j < m; ++j, r += rs, ++h) {
-        h->Number = le::GetI32(r);
-        h->Flag = le::GetI32(r + rs - 4);
-        h->Time = le::GetF64(r + 4);
-        if constexpr (std::endian::native == std::endian::little) {
-          std::memcpy(&h->Year, r + 12, 14);  // the seven parts as they lie in the file
-        } else {
-          h->Year = le::GetU16(r + 12);
-          h->Month = le::GetU16(r + 14);
-          h->Day = le::GetU16(r + 16);
-          h->Hour = le::GetU16(r + 18);
-          h->Minute = le::GetU16(r + 20);
-          h->Second = le::GetU16(r + 22);
-          h->MSec = le::GetU16(r + 24);
+  for (const auto& [runFrom, runTo] : runs) {
+    bool early = false;
+    for (std::int64_t k = runFrom; k <= runTo;) {
+      const std::int64_t want = std::min<std::int64_t>(perPass, runTo - k + 1);
+      const std::int64_t n = static_cast<std::int64_t>(data.ReadAt(k * rs, buf.data(), static_cast<std::size_t>(want * rs))) / rs;
+      for (std::int64_t j0 = 0; j0 < n; j0 += kChunkRecords) {
+        const std::int64_t m = std::min(kChunkRecords, n - j0);
+        const std::uint8_t* const rec0 = buf.data() + j0 * rs;
+        TFileDataHead* h = heads + done + static_cast<std::size_t>(j0);
+        const std::uint8_t* r = rec0;
+        for (std::int64_t j = 0; j < m; ++j, r += rs, ++h) {
+          h->Number = le::GetI32(r);
+          h->Flag = le::GetI32(r + rs - 4);
+          h->Time = le::GetF64(r + 4);
+          if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&h->Year, r + 12, 14);  // the seven parts as they lie in the file
+          } else {
+            h->Year = le::GetU16(r + 12);
+            h->Month = le::GetU16(r + 14);
+            h->Day = le::GetU16(r + 16);
+            h->Hour = le::GetU16(r + 18);
+            h->Minute = le::GetU16(r + 20);
+            h->Second = le::GetU16(r + 22);
+            h->MSec = le::GetU16(r + 24);
+          }
         }
+        double* v = values + (done + static_cast<std::size_t>(j0)) * width;
+        r = rec0;
+        for (std::int64_t j = 0; j < m; ++j, r += rs)
+          for (std::size_t c = 0; c < width; ++c) *v++ = le::GetF64(r + offsets[c]);
       }
-      double* v = values + (done + static_cast<std::size_t>(j0)) * width;
-      r = rec0;
-      for (std::int64_t j = 0; j < m; ++j, r += rs)
-        for (std::size_t c = 0; c < width; ++c) *v++ = le::GetF64(r + offsets[c]);
+      done += static_cast<std::size_t>(n);
+      k += n;
+      if (n < want) {  // the data file ends early
+        early = true;
+        break;
+      }
     }
-    done += static_cast<std::size_t>(n);
-    k += n;
-    if (n < want) break;  // the data file ends early
+    if (early) break;
   }
   out.Resize(done, width);
   return 0;
@@ -582,7 +682,7 @@ int TFRXDatabase::LoadCurves(const TBooleanArray& selection, TCurves1DArray& cur
   // One block per segment touched, sized before the read; block b starts at
   // record blockFirst[b].
   const std::size_t blocks = static_cast<std::size_t>(es - ss + 1);
-  std::vector<std::int64_t> blockFirst(blocks), filled(blocks, 0);
+  std::vector<std::int64_t> blockFirst(blocks), blockLast(blocks), filled(blocks, 0);
   for (std::size_t ci = 0; ci < curves.size(); ++ci) {
     TCurve& c = curves[ci];
     c.Blocks = std::move(keep[ci]);
@@ -590,7 +690,8 @@ int TFRXDatabase::LoadCurves(const TBooleanArray& selection, TCurves1DArray& cur
     for (std::size_t b = 0; b < blocks; ++b) {
       const TSearchData& seg = segments_[static_cast<std::size_t>(ss) + b];
       blockFirst[b] = std::max(from, seg.FirstRecord);
-      const std::int64_t n = std::min(to, seg.LastRecord) - blockFirst[b] + 1;
+      blockLast[b] = std::min(to, seg.LastRecord);
+      const std::int64_t n = blockLast[b] - blockFirst[b] + 1;
       c.Blocks[b].resize(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
     }
   }
@@ -626,8 +727,11 @@ int TFRXDatabase::LoadCurves(const TBooleanArray& selection, TCurves1DArray& cur
     // block, chunk by chunk, channel by channel.
     for (std::int64_t a = std::max<std::int64_t>(k, from), z = std::min<std::int64_t>(passEnd, to); a <= z;) {
       while (b + 1 < blocks && a >= blockFirst[b + 1]) ++b;
-      const std::int64_t blockEnd = b + 1 < blocks ? blockFirst[b + 1] - 1 : to;
-      const std::int64_t stop = std::min(z, blockEnd);
+      if (a > blockLast[b]) {  // records left out of the index between segments
+        a = b + 1 < blocks ? blockFirst[b + 1] : z + 1;
+        continue;
+      }
+      const std::int64_t stop = std::min(z, blockLast[b]);
       for (std::int64_t c0 = a; c0 <= stop; c0 += kChunkRecords) {
         const std::int64_t m = std::min(kChunkRecords, stop - c0 + 1);
         const std::uint8_t* const rec0 = buf.data() + (c0 - k) * rs;

@@ -2,8 +2,10 @@
 // (".dat", fixed-size records, see records.h) and an index file (".sch",
 // "V1" + channel count, then one 40-byte entry per segment; older files
 // have no header).  A segment is a run of records taken at one sampling
-// interval without interruption; segments follow each other without gaps in
-// record numbers, and record k sits at offset k * (8N + 30).
+// interval without interruption; segments follow each other in record
+// order, and record k sits at offset k * (8N + 30).  Segments written by
+// appends leave no gaps in record numbers; a repaired index may leave out
+// a damaged record between two segments.
 //
 // Durability rules (a record counts only once its data and then its index
 // entry are on disk):
@@ -15,11 +17,18 @@
 //      confirmed.  Within a session (a failed append) they are cut off by
 //      the next append; at open they are taken into the index when whole
 //      and well-formed, so nothing that reached the disk is thrown away.
-//   3. At open the index is checked entry by entry.  A torn or damaged
-//      index keeps its good leading entries and the records after them are
-//      rebuilt from the data file (every whole record whose number, flag and
-//      time are right; a new segment where time runs back or leaps), so a
-//      damaged index never costs a record.
+//   3. At open the index is checked entry by entry.  An entry that is
+//      damaged, or whose first or last record does not match it, is
+//      replaced by segments rebuilt from the data file (every whole record
+//      whose number, flag and time are right; a new segment where time runs
+//      back or leaps), and the entries after it are checked in turn.  A
+//      damaged record is left out of the index, never the records after it,
+//      so a damaged index or record never costs an intact record.
+//   3a. The channel count comes from a source that agrees with the data
+//      file: the caller's count (the configuration), else the index header,
+//      when most of the sampled records (first, last, some between) fit it;
+//      else the count that most sampled records fit.  A header naming
+//      another count is rewritten; the data file is never cut for it.
 //   4. An index that counts more records than the data file holds is cut
 //      back to the whole records present; a torn last record is cut off.
 //   5. Repairs reach the disk only when the database is opened writable;
@@ -49,7 +58,7 @@ class TFRXDatabase {
   int Create(const std::string& path, int channels);
   // 0 when open; -1 when the data file does not exist; -4 when the files
   // are refused (LastError()).  `channels` may be negative ("take it from
-  // the index"); the index header wins over the caller's count.
+  // the index"); see rule 3a for which count wins.
   int Open(const std::string& path, int channels, bool writable);
   void Close();
 
@@ -102,8 +111,11 @@ class TFRXDatabase {
   std::int32_t Interpolate(const TSearchData& s, double t) const;
   void LoadAndCheck();  // throws
   void WriteIndex(const TSearchDataArray& segs);
-  // Valid whole records from `first` onwards, appended to `segs`.
-  void RebuildTail(TSearchDataArray& segs, std::int32_t first, std::int64_t dataSize, double interval);
+  // Segments of the well-formed records first..end-1, appended to `segs`.
+  // The number of records taken.
+  std::int64_t RebuildRange(TSearchDataArray& segs, std::int32_t first, std::int64_t end, double interval);
+  int LayoutScore(int n, std::int64_t dataSize, int& sampled);
+  int SettleChannels(int headerN, int callerN, std::int64_t dataSize);
   std::int32_t BinarySearch(const TSearchData& s, int direction, double t, TFile_Data& out);
   int WriteRecords(TFileDataArray& records, int count, double interval, bool newSegment);
 

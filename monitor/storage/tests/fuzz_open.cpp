@@ -1,7 +1,10 @@
 // Fuzzes opening a database from arbitrary index and data bytes, then using
 // it.  Whatever the files hold, Open must not crash, and an opened database
-// must be consistent: segments chained from record 0, the data file holding
+// must be consistent: segments in record order, the data file holding
 // exactly the counted records after a writable open, and appends working.
+// The oracle: every whole, well-formed record of the input data file (its
+// number, flag 1, a real time agreeing with its date parts) is counted by
+// the opened database.
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 
 #include "monitor/storage/errors.h"
 #include "monitor/storage/frx_database.h"
+#include "monitor/storage/records.h"
 
 namespace {
 
@@ -45,6 +49,18 @@ void Check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
+bool WellFormed(const std::uint8_t* r, std::int64_t k, std::int64_t rs) {
+  if (kv90::le::GetI32(r) != k || kv90::le::GetI32(r + rs - 4) != 1) return false;
+  kv90::TFile_Data parts;
+  parts.Time = kv90::le::GetF64(r + 4);
+  if (!(parts.Time > -693594.0 && parts.Time < 2958466.0)) return false;
+  kv90::SetDateParts(parts);
+  const std::uint16_t want[7] = {parts.Year, parts.Month, parts.Day, parts.Hour, parts.Minute, parts.Second, parts.MSec};
+  for (int i = 0; i < 7; ++i)
+    if (kv90::le::GetU16(r + 12 + 2 * i) != want[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -57,11 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kv90::TFRXDatabase db(ops);
   if (db.Open(dat, (data[1] & 1) ? channels : -10, true) != 0) return 0;
   const int n = db.DatabaseDataValuesCount();
-  std::int32_t next = 0;
+  std::int64_t next = 0;
   for (const auto& s : db.SearchData()) {
-    Check(s.FirstRecord == next && s.LastRecord >= s.FirstRecord && s.Count == s.LastRecord - s.FirstRecord + 1);
-    next = s.LastRecord + 1;
+    Check(s.FirstRecord >= next && s.LastRecord >= s.FirstRecord && s.Count == s.LastRecord - s.FirstRecord + 1);
+    next = static_cast<std::int64_t>(s.LastRecord) + 1;
   }
+  const std::int64_t rs = kv90::RecordSize(n);
+  const std::uint8_t* input = data + 1 + split;
+  const std::int64_t inputSize = static_cast<std::int64_t>(size - 1 - split);
+  for (std::int64_t k = 0; (k + 1) * rs <= inputSize; ++k)
+    if (WellFormed(input + k * rs, k, rs)) Check(db.FindSegmentByRecord(static_cast<std::int32_t>(k)) >= 0);
   Check(static_cast<std::int64_t>(std::filesystem::file_size(dat)) == db.RecordCount() * kv90::RecordSize(n));
   kv90::TFile_Data r;
   try {
