@@ -24,6 +24,16 @@ bool Variables::Lookup(std::string_view name, std::string& value) const {
   return true;
 }
 
+Variables::Found Variables::LookupUpTo(std::string_view name, std::ptrdiff_t room, std::string& value) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = index_.find(name);
+  if (it == index_.end()) return Found::No;
+  const std::string& v = entries_[it->second].value;
+  if (static_cast<std::ptrdiff_t>(v.size()) > room) return Found::TooLarge;  // not copied
+  value = v;
+  return Found::Yes;
+}
+
 void Variables::PutLocked(std::string_view name, std::string_view value) {
   if (name.empty()) return;
   auto it = index_.find(name);
@@ -144,10 +154,20 @@ std::string Variables::ExpandImpl(std::string_view text, bool quoted) const {
     if (e == std::string::npos) break;
     while (!regionBase.empty() && regionBase.back() > s) regionBase.pop_back();
     std::string name(rest.rbegin() + 1, rest.rbegin() + 1 + static_cast<std::ptrdiff_t>(s - e - 1));
-    bool replace = !name.empty() && static_cast<int>(regionBase.size()) < kMaxExpansionDepth &&
-                   substitutions < kMaxSubstitutions && Lookup(name, value);
+    bool replace = false;
+    if (!name.empty() && static_cast<int>(regionBase.size()) < kMaxExpansionDepth && substitutions < kMaxSubstitutions) {
+      // A value that would grow the text beyond the cap is refused without
+      // being copied, and the refusal counts against the reference limit:
+      // a refused reference costs the same however large its value.
+      const auto room = static_cast<std::ptrdiff_t>(kMaxExpandedSize) - static_cast<std::ptrdiff_t>(inserted) -
+                        (quoted ? 2 : 0);
+      switch (LookupUpTo(name, room, value)) {
+        case Found::Yes: replace = true; break;
+        case Found::TooLarge: ++substitutions; break;
+        case Found::No: break;
+      }
+    }
     const std::size_t insLen = value.size() + (quoted ? 2 : 0);
-    if (replace && inserted + insLen > kMaxExpandedSize) replace = false;
     if (!replace) {
       moveToOut(e + 1);  // the second "$" may open the next reference
       continue;

@@ -11,8 +11,10 @@
 //     (so "$A$" whose value is "$TITLE$" gives the title), but a reference
 //     that lies inside text produced by kMaxExpansionDepth nested
 //     substitutions is left as written, at most kMaxSubstitutions
-//     references are replaced per call, and no substitution is made once
-//     the text would grow beyond kMaxExpandedSize bytes.  A value that
+//     references are replaced or refused per call, and no substitution is
+//     made once the text would grow beyond kMaxExpandedSize bytes.  A
+//     refused reference costs constant time (its value is not copied), so
+//     expansion stays linear in its input plus what it inserts.  A value that
 //     refers to itself therefore expands a bounded number of times and the
 //     remaining reference stays in the text, dollar signs included.
 //  4. In silent mode a set from any source other than
@@ -82,6 +84,9 @@ class Variables {
   struct Entry { std::string name; std::string value; };
   std::string ExpandImpl(std::string_view text, bool quoted) const;
   bool Lookup(std::string_view name, std::string& value) const;
+  enum class Found { No, Yes, TooLarge };
+  // As Lookup; a value longer than `room` bytes is not copied (TooLarge).
+  Found LookupUpTo(std::string_view name, std::ptrdiff_t room, std::string& value) const;
   void PutLocked(std::string_view name, std::string_view value);
 
   struct NameHash {

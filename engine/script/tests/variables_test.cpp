@@ -68,6 +68,31 @@ TEST(Variables, SelfReferenceStopsAtTheBound) {
   EXPECT_NE(big.find("$TWICE$"), std::string::npos);
 }
 
+// References whose values the size cap refuses cost constant time each and
+// count against the reference limit: 100,000 references to a 9 MiB value
+// (900 GB of copying if each refusal copied the value) expand at once.
+TEST(Variables, RefusedReferencesAreCheapAndCounted) {
+  Variables v;
+  const std::string big(9u << 20, 'b');
+  v.Put("BIG", big);
+  v.Put("S", "s");
+  for (bool quoted : {false, true}) {
+    SCOPED_TRACE(quoted ? "quoted" : "plain");
+    std::string line;
+    for (int i = 0; i < engine::kMaxSubstitutions; ++i) line += "$BIG$";
+    line += "$S$";
+    const std::string r = quoted ? v.ExpandQuoted(line) : v.Expand(line);
+    const std::string first = quoted ? "\"" + big + "\"" : big;
+    ASSERT_EQ(r.size(), first.size() + line.size() - 5);
+    EXPECT_EQ(r.compare(0, first.size(), first), 0);
+    // One inserted, the rest refused, and with them the limit is reached:
+    // the small reference at the end stays as written.
+    EXPECT_EQ(r.substr(r.size() - 8), "$BIG$$S$");
+  }
+  // Below the limit, a reference after refused ones is still replaced.
+  EXPECT_EQ(v.Expand("$BIG$$BIG$$BIG$$S$").substr(big.size()), "$BIG$$BIG$s");
+}
+
 TEST(Variables, QuotedExpansionWrapsEachValue) {
   Variables v;
   v.Put("A", "x\"y");
