@@ -14,10 +14,28 @@ namespace kv90::comm {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+// The bounds of one request: bytes received over all its attempts, and the
+// time from its start, from the largest reply the request can have at the
+// line's speed (twice that, for each attempt, plus the reply time-out).
+std::int64_t RequestByteLimit(const WireRequest& r) {
+  if (r.function == kFuncBlock && r.param == kSubLogger) return kMaxStreamBytes;
+  return std::int64_t{kAttempts} * (kMaxChunk + kHeaderSize + 16);
+}
+Clock::duration RequestTimeLimit(const WireRequest& r, int baud) {
+  const double bytesPerMs = std::max(baud, 300) / 10.0 / 1000.0;
+  const bool stream = r.function == kFuncBlock && r.param == kSubLogger;
+  const double largest = stream ? static_cast<double>(kMaxStreamBytes)
+                                : static_cast<double>(r.function == kFuncBlock ? std::max(r.count, 0) + kHeaderSize + 2
+                                                                               : 2 * std::max(r.count, 0) + 8);
+  const double perAttempt = 2 * largest / bytesPerMs + kReplyTimeoutMs + kPreSendMs;
+  const double ms = std::max<double>(kMinRequestLimitMs, (stream ? 1 : kAttempts) * perAttempt);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms));
+}
+
 // The polling thread.  Fields under "shared" are guarded by mu.
 class TIdle {
  public:
-  explicit TIdle(std::unique_ptr<ITransport> t) : port_(std::move(t)) {}
+  TIdle(std::unique_ptr<ITransport> t, int baud) : port_(std::move(t)), baud_(baud) {}
   ~TIdle() { Join(); }
 
   void Run() {
@@ -63,8 +81,11 @@ class TIdle {
   }
 
   // ---- private to the thread ----
+  int baud_;
   WireRequest cur_;
   Bytes frame_;
+  Clock::time_point requestEnd_{};  // the request ends with kErrNoReply then
+  std::int64_t bytesLeft_ = 0;       // of the request's byte limit
   ReplyCollector collector_;
   int retries_ = 0;
   int timeouts_ = 0;
@@ -125,6 +146,17 @@ void TIdle::Pass(int seen) {
       std::lock_guard<std::mutex> g(mu);
       running = status == 1 && state == seen;
     }
+    // A device that never stops sending keeps restarting the reply
+    // time-out; the request's own bounds end it all the same.
+    if (running && (seen == kStCollect || seen == kStPreSend || seen == kStCheck || seen == kStBuild) &&
+        (now >= requestEnd_ || bytesLeft_ < 0)) {
+      std::lock_guard<std::mutex> g(mu);
+      if (state == seen) {
+        error = bytesLeft_ < 0 ? kErrLength : kErrNoReply;
+        state = kStFinish;
+      }
+      return;
+    }
     if (running && (seen == kStCollect || seen == kStPreSend || seen == kStCheck) &&
         now >= lastActivity_ + milliseconds(kReplyTimeoutMs)) {
       ++timeouts_;
@@ -151,6 +183,8 @@ void TIdle::Pass(int seen) {
       error = 0;
       exception = 0;
       cur_ = request;
+      requestEnd_ = now + RequestTimeLimit(cur_, baud_);
+      bytesLeft_ = RequestByteLimit(cur_);
       multiPart = cur_.function == kFuncBlock ? 1 : 0;
       if (!RequestAccepted(cur_)) {
         error = kErrRejected;
@@ -185,8 +219,13 @@ void TIdle::Pass(int seen) {
     }
     case kStCollect: {
       Bytes chunk;
-      for (int guard = 0; guard < 4096; ++guard) {
+      // One pass takes what has arrived, but not for ever: the loop comes
+      // back to its checks (stop, bounds) at least every 20 ms.
+      const auto passEnd = Clock::now() + milliseconds(20);
+      for (int guard = 0; guard < 4096 && Clock::now() < passEnd; ++guard) {
         if (!port_->ReadBytes(static_cast<std::size_t>(collector_.Want()), chunk)) return;
+        bytesLeft_ -= static_cast<std::int64_t>(chunk.size());
+        if (bytesLeft_ < 0) return;  // ended by the bounds check of the next pass
         // Each chunk restarts the reply time-out, but the count of time-outs
         // goes on: a device that answers only half a block every time still
         // ends the request after the third time-out.
@@ -264,7 +303,7 @@ TSerial::TSerial(const TCommOptions& options, std::unique_ptr<ITransport> transp
 }
 
 void TSerial::Start(std::unique_ptr<ITransport> transport) {
-  thread_ = std::make_unique<TIdle>(std::move(transport));
+  thread_ = std::make_unique<TIdle>(std::move(transport), baud_);
   portOpen_ = thread_->port_->IsOpen();
   {
     std::lock_guard<std::mutex> g(thread_->mu);

@@ -23,6 +23,10 @@
 //     cancellation or StopCommunication) wins.
 //  3. With nothing to send the thread sleeps on a condition variable, so an
 //     open, idle link costs no processor time to speak of.
+//  4. No pass of the thread takes long, whatever the device does (a device
+//     that never stops sending included): reads take a bounded amount per
+//     call, a request is bounded by bytes and time, and Shutdown() returns
+//     within a bounded time.
 #pragma once
 
 #include <array>
@@ -63,6 +67,13 @@ enum ThreadState : int {
 constexpr int kPreSendMs = 50;
 constexpr int kReplyTimeoutMs = 500;
 constexpr int kAttempts = 3;
+// Bounds of one request, whatever the device sends: the bytes received over
+// all attempts (a logger memory stream may hold up to kMaxStreamBytes), and
+// the time from the request's start (twice the time its largest reply takes
+// at the line's speed per attempt, at least kMinRequestLimitMs).  A request
+// beyond them ends with kErrLength (bytes) or kErrNoReply (time).
+constexpr std::int64_t kMaxStreamBytes = std::int64_t{32} << 20;
+constexpr int kMinRequestLimitMs = 5000;
 
 class TIdle;
 

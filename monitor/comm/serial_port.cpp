@@ -50,6 +50,8 @@ std::string PortCaption(const std::string& name, const std::string& settingsFile
 }
 
 namespace {
+constexpr std::size_t kDrainBytes = 256 * 1024;
+
 speed_t SpeedOf(int baud) {
   switch (baud) {
     case 1200: return B1200;
@@ -131,7 +133,11 @@ void TPosixSerialPort::Drain() {
   const int r = ::poll(&p, 1, 0);
   if (r > 0 && (p.revents & POLLIN)) {
     char buf[4096];
-    for (;;) {
+    // A device that never stops sending (or a file such as /dev/zero mapped
+    // as the port) would keep this loop going for ever: take at most
+    // kDrainBytes per call and leave the rest for the next one.
+    std::size_t taken = 0;
+    while (taken < kDrainBytes) {
       const ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n > 0) {
         if (head_ > 0 && head_ == in_.size()) {
@@ -139,6 +145,7 @@ void TPosixSerialPort::Drain() {
           head_ = 0;
         }
         in_.append(buf, static_cast<std::size_t>(n));
+        taken += static_cast<std::size_t>(n);
         // Nobody is taking what a chatty device sends: keep memory bounded.
         if (in_.size() - head_ > (std::size_t{16} << 20)) {
           in_.clear();

@@ -40,8 +40,20 @@ class FirstPaint : public QObject {
 // SIGTERM, SIGINT and SIGHUP close the window the ordinary way (the link
 // and the database are closed and the log says so) instead of killing the
 // program in the middle of a write.
+// Whatever the window is doing (a link that never stops sending, a full
+// disk), a termination signal ends the program within a second: the first
+// signal also arms an alarm whose handler leaves at once.  The record
+// database keeps every confirmed record through such an end.
 int g_signalPipe[2] = {-1, -1};
-void OnSignal(int) {
+volatile std::sig_atomic_t g_signalled = 0;
+void OnAlarm(int) { ::_exit(128 + SIGTERM); }
+void OnSignal(int sig) {
+  if (g_signalled == 0) {
+    g_signalled = sig;
+    ::alarm(1);
+  } else {
+    ::_exit(128 + sig);  // a second signal: leave now
+  }
   const char c = 1;
   [[maybe_unused]] auto n = ::write(g_signalPipe[1], &c, 1);
 }
@@ -56,11 +68,15 @@ int main(int argc, char** argv) {
 
   kv90::app::TInstanceLock lock(paths.LockFile());
   if (!lock.Held()) {
-    const std::string text = kv90::app::AlreadyRunningText();
+    // Another instance, or a settings folder where no lock can be made
+    // (read-only): each says what it is.
+    const bool busy = lock.GetState() == kv90::app::TInstanceLock::State::Busy;
+    const std::string text = busy ? kv90::app::AlreadyRunningText() : lock.Error();
     std::fprintf(stderr, "%s\n", text.c_str());
-    if (std::getenv("KV90SW_NO_DIALOGS")) return 1;
-    ui::MessageBox(text, kv90::app::kAlreadyRunningCaption, ui::MB_OK | ui::MB_ICONWARNING);
-    return 1;
+    if (std::getenv("KV90SW_NO_DIALOGS")) return busy ? 1 : 2;
+    ui::MessageBox(text, busy ? kv90::app::kAlreadyRunningCaption : "Kv90Sw",
+                   ui::MB_OK | (busy ? ui::MB_ICONWARNING : ui::MB_ICONERROR));
+    return busy ? 1 : 2;
   }
 
   auto* form = new kv90::app::TMainForm(paths);
@@ -73,11 +89,13 @@ int main(int argc, char** argv) {
       [[maybe_unused]] auto n = ::read(g_signalPipe[0], &c, 1);
       form->Close();
     });
+    std::signal(SIGALRM, OnAlarm);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, OnSignal);
   }
   FirstPaint fp(started);
   if (std::getenv("KV90SW_TIMING")) form->Widget()->installEventFilter(&fp);
   ui::Application().Run(form);
   delete form;
+  ::alarm(0);
   return 0;
 }
