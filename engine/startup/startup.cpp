@@ -179,7 +179,10 @@ int RunEngine(const std::vector<std::string>& argv, const StartupHooks& hooks) {
   session.updateSetup = cl.updateSetup;
   session.groupPolicyPath = cl.groupPolicyPath;
   session.selfExtractorPath = cl.selfExtractorPath;
-  session.traceLogPath = cl.traceLogPath;
+  // The trace log's path goes through the machine like every other path:
+  // a host path enters as its Z: form, so names resolve without regard to
+  // case (and LOGGED shows the Windows form).
+  session.traceLogPath = cl.traceLogPath.empty() ? std::string() : m.ToWindows(cl.traceLogPath);
   session.setupSourcesFolder = cl.setupSourcesFolder;
   session.assignments = cl.assignments;
   const bool silent = cl.silent;

@@ -6,6 +6,7 @@
 //  3. On an NT-family profile each line plus CR LF is appended as UTF-16LE
 //     without a byte-order mark; on 9x as ANSI (Windows-1252) plus CR LF.
 //  4. A trace that cannot be written is dropped: tracing never stops a setup.
+//     The first failure for a path is reported on standard error.
 //
 // The path may be Windows-form or a host path; the resolver (the machine's
 // ToHost, which takes a relative path from the working folder) turns it into
@@ -42,6 +43,7 @@ class TraceLog {
   bool nt_ = true;
   std::string path_;
   bool started_ = false;
+  std::string reported_;  // the path whose failure was last reported
   std::mutex mutex_;
 };
 

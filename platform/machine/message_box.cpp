@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -88,7 +89,8 @@ int ShowQtBox(std::string_view caption, std::string_view text, unsigned flags, v
   if (!EnsureApplication()) return DefaultMessageBoxResult(flags);
   QMessageBox box(static_cast<QWidget*>(owner));
   box.setWindowTitle(QString::fromUtf8(caption.data(), static_cast<int>(caption.size())));
-  box.setText(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+  const std::string shown = ShownMessageText(text);
+  box.setText(QString::fromUtf8(shown.data(), static_cast<int>(shown.size())));
   switch (flags & 0xF0) {
     case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
     case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
@@ -116,6 +118,23 @@ int ShowQtBox(std::string_view caption, std::string_view text, unsigned flags, v
 }
 
 }  // namespace
+
+std::string ShownMessageText(std::string_view text) {
+  std::size_t end = std::min(text.size(), kMaxShownBytes);
+  int lines = 1;
+  for (std::size_t i = 0; i < end; ++i)
+    if (text[i] == '\n' && ++lines > kMaxShownLines) {
+      end = i;
+      break;
+    }
+  if (end == text.size()) return std::string(text);
+  // Back to the start of a UTF-8 character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string out(text.substr(0, end));
+  while (!out.empty() && (out.back() == '\r' || out.back() == '\n')) out.pop_back();
+  out += "\n\n[Text cut: " + std::to_string(end) + " of " + std::to_string(text.size()) + " bytes shown.]";
+  return out;
+}
 
 std::vector<int> MessageBoxButtons(unsigned flags) {
   switch (flags & 0xF) {

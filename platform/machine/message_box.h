@@ -34,6 +34,15 @@ constexpr int IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, ID
 
 int ShowMessageBox(std::string_view caption, std::string_view text, unsigned flags, void* owner = nullptr);
 
+// What a window shows of a text: at most kMaxShownBytes bytes and
+// kMaxShownLines lines, cut on a character boundary, with a last line that
+// says the text was cut and how long it is.  A box asked to show megabytes
+// (an expanded script variable) stays usable.  Hooks and the log file get
+// the whole text.
+constexpr std::size_t kMaxShownBytes = 4000;
+constexpr int kMaxShownLines = 40;
+std::string ShownMessageText(std::string_view text);
+
 using MessageBoxHook = std::function<int(std::string_view caption, std::string_view text, unsigned flags)>;
 // An empty function removes the hook.
 void SetMessageBoxHook(MessageBoxHook hook);

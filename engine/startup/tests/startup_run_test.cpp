@@ -87,6 +87,25 @@ TEST_F(StartupRunTest, PreloadsEnabledDialogsAndHandsOverTheSession) {
   EXPECT_FALSE(fs::exists(tmp_ / "qel1"));  // removed after the run
 }
 
+// /l= goes through the machine like every other path: a folder written in
+// another letter case is found, and the log is written there.
+TEST_F(StartupRunTest, TraceLogPathIsFoundWithoutRegardToCase) {
+  Build("[script]\nComment\n    > x\n", "--engine " + Quote(fs::read_symlink("/proc/self/exe").string()) + " --no-qel");
+  fs::create_directories(root_ / "Logs");
+  engine::StartupHooks hooks;
+  hooks.enginePath = (out_ / "setup").string();
+  std::string logged;
+  hooks.runScript = [&](engine::Script&, engine::Session& session) {
+    logged = session.traceLogPath;
+    return 0;
+  };
+  const std::string other = (root_ / "LOGS" / "Trace.log").string();
+  ASSERT_FALSE(fs::exists(root_ / "LOGS"));
+  EXPECT_EQ(engine::RunEngine({hooks.enginePath, "/l=" + other}, hooks), 0);
+  EXPECT_EQ(FromUtf16(ReadAll(root_ / "Logs" / "Trace.log")).substr(0, 11), "<Corvane>\r\n");
+  EXPECT_EQ(logged.substr(0, 3), "Z:\\");  // a host path enters as its Z: form
+}
+
 TEST_F(StartupRunTest, AnExceptionEndsWith11AndStillRemovesTheSupportFolder) {
   Build("[script]\nComment\n    > x\n", "--engine " + Quote(fs::read_symlink("/proc/self/exe").string()) + " --no-qel");
   engine::StartupHooks hooks;

@@ -53,12 +53,19 @@ TEST_F(TraceLogTest, PathsGoThroughTheResolverAndFailuresAreDropped) {
   EXPECT_EQ(asked, "Z:\\Logs\\Setup.log");
   EXPECT_EQ(ReadAll(dir_ / "mapped.log"), "one\r\n");
 
+  // Dropped, without a throw or a crash, and said once on standard error.
+  ::testing::internal::CaptureStderr();
   engine::TraceLog nowhere([](std::string_view) { return std::string("/nonexistent/dir/x.log"); }, true);
   nowhere.SetPath("C:\\x.log");
-  nowhere.Write("dropped");  // no throw, no crash
+  nowhere.Write("dropped");
+  nowhere.Write("dropped again");
   engine::TraceLog unmapped([](std::string_view) { return std::string(); }, true);
   unmapped.SetPath("Q:\\x.log");
   unmapped.Write("dropped");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "setupengine: cannot write the trace log C:\\x.log (/nonexistent/dir/x.log): No such file or directory\n"
+            "setupengine: cannot write the trace log Q:\\x.log: the path maps to no folder\n");
 }
 
 }  // namespace

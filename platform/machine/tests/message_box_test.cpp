@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 
 #include "platform/machine/tests/test_util.h"
 
@@ -86,6 +87,50 @@ TEST(MessageBox, RealQtBox) {
     EXPECT_EQ(text, "Text ü");
     EXPECT_EQ(hadIcon, (c.flags & 0xF0) != 0);
   }
+}
+
+// A box asked to show megabytes shows a sane part and says it was cut.
+TEST(MessageBox, EnormousTextsAreCut) {
+  const std::string big(16u << 20, 'x');
+  std::string manyLines;
+  for (int i = 0; i < 1000; ++i) manyLines += "line " + std::to_string(i) + "\r\n";
+  std::string umlauts;
+  for (int i = 0; i < 3000; ++i) umlauts += "\xc3\xbc";  // ü, two bytes each
+  struct Case { const char* name; const std::string& text; std::size_t maxBytes; };
+  const std::string plain = "A short text\nof two lines";
+  const Case cases[] = {
+      {"short", plain, plain.size()},
+      {"16 MiB", big, kMaxShownBytes + 80},
+      {"1000 lines", manyLines, kMaxShownBytes + 80},
+      {"two-byte characters", umlauts, kMaxShownBytes + 80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string shown = ShownMessageText(c.text);
+    EXPECT_LE(shown.size(), c.maxBytes);
+    if (c.text.size() == shown.size()) {
+      EXPECT_EQ(shown, c.text);
+      continue;
+    }
+    EXPECT_NE(shown.find("[Text cut: "), std::string::npos);
+    EXPECT_NE(shown.find(" of " + std::to_string(c.text.size()) + " bytes shown.]"), std::string::npos);
+    EXPECT_LE(std::count(shown.begin(), shown.end(), '\n'), kMaxShownLines + 2);
+    EXPECT_TRUE(QString::fromUtf8(shown.data(), static_cast<int>(shown.size())).toUtf8().toStdString() == shown)
+        << "cut inside a character";
+  }
+
+  // The real box: the 16 MiB text arrives cut, and the box answers.
+  ScopedEnv l("SETUPENGINE_MSGBOX_LOG", nullptr);
+  std::string text;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    text = box->text().toStdString();
+    box->defaultButton()->click();
+  });
+  EXPECT_EQ(ShowMessageBox("Caption", big, MB_OK), IDOK);
+  EXPECT_LE(text.size(), kMaxShownBytes + 80);
+  EXPECT_NE(text.find("[Text cut: "), std::string::npos);
 }
 
 }  // namespace
