@@ -44,6 +44,24 @@ namespace fs = std::filesystem;
 namespace {
 
 DialogHost* g_instance = nullptr;
+
+// A slot of the engine message table; its English text while the table
+// holds none for it.
+std::string MessageText(int slot) {
+  const std::string& t = Message(static_cast<Msg>(slot));
+  if (!t.empty()) return t;
+  switch (slot) {
+    case 6: return "bytes";
+    case 7: return "KB";
+    case 8: return "MB";
+    case 40: return "Are you sure you want to cancel?";
+    case 112: return "Unable to play Flash movie";
+    case 113: return "Will be &installed on local hard drive";
+    case 114: return "&Entire feature will be installed on local hard drive";
+    case 115: return "Entire feature will be &unavailable";
+    default: return "";
+  }
+}
 constexpr int kReadToEnd = 2147483647;
 
 template <class T>
@@ -126,7 +144,8 @@ class TreeFilter : public QObject {
         QModelIndex idx = view->indexAt(p);
         if (idx.isValid()) {
           QRect r = view->visualRect(idx);
-          if (p.x() >= r.left() && p.x() < r.left() + view->iconSize().width() + 4) onIcon(p.x(), p.y());
+          const int icon = view->iconSize().isValid() ? view->iconSize().width() : 16;
+          if (p.x() >= r.left() && p.x() < r.left() + icon + 4) onIcon(p.x(), p.y());
         }
       }
     } else if (e->type() == QEvent::KeyPress && onMenuKey) {
@@ -643,7 +662,7 @@ void DialogHost::PrepareControl(TPoolTemplate& page, ui::TComponent* c) {
   if (As<ui::TLabel>(c) || As<ui::TPanel>(c) || As<ui::TGroupBox>(c) || As<ui::TTabSheet>(c) ||
       As<ui::TButton>(c) || As<ui::TSpeedButton>(c)) {
     if (As<TFlashFrame>(c)) {
-      ctl->SetCaption(Message(static_cast<Msg>(112)));
+      ctl->SetCaption(MessageText(112));
       return;
     }
     ctl->SetCaption(Expand(CaptionTemplate(page, c, ctl->Caption())));
@@ -999,7 +1018,7 @@ void DialogHost::Clicked(TPoolTemplate& page, ui::TComponent* c) {
     case 1: page.pendingResult = kPageNext; break;
     case 2: page.pendingResult = kPageBack; break;
     case 3: {
-      const std::string question = Message(static_cast<Msg>(40));
+      const std::string question = MessageText(40);
       const std::string caption = session_ ? session_->Caption() : "Corvane Wizard";
       const int answer = machine::ShowMessageBox(caption, question,
                                                  machine::MB_YESNO | machine::MB_ICONQUESTION | machine::MB_DEFBUTTON2,
@@ -1101,8 +1120,8 @@ void DialogHost::RefreshStaticTexts(TPoolTemplate& page) {
   if (!session_ || !script_) return;
   ComponentList comps = Components();
   const std::string sel = page.selectedComponent;
-  const std::string unitB = Message(static_cast<Msg>(6)), unitK = Message(static_cast<Msg>(7)),
-                    unitM = Message(static_cast<Msg>(8));
+  const std::string unitB = MessageText(6), unitK = MessageText(7),
+                    unitM = MessageText(8);
   for (int i = 0; i < page.ComponentCount(); ++i) {
     auto* st = As<ui::TStaticText>(page.Components(i));
     if (!st || st->Tag() < 2 || st->Tag() > 6) continue;
@@ -1230,6 +1249,7 @@ void DialogHost::FillComponentTree(TPoolTemplate& page, ui::TTreeView* tree) {
     page.selectedComponent = tree->TopItem(0)->Path("\\");
   }
   auto* w = static_cast<QTreeWidget*>(tree->Widget());
+  w->setIconSize(QSize(16, 16));
   if (!w->viewport()->property("componentFilter").toBool()) {
     auto* filter = new TreeFilter;
     filter->setParent(w->viewport());
@@ -1274,7 +1294,7 @@ void DialogHost::ComponentMenu(TPoolTemplate& page, ui::TTreeView* tree, int x, 
   if (comps.LockedOrAncestor(name)) return;
   QMenu menu(w);
   std::vector<std::string> texts;
-  for (int slot : {113, 114, 115}) texts.push_back(Message(static_cast<Msg>(slot)));
+  for (int slot : {113, 114, 115}) texts.push_back(MessageText(slot));
   QAction* a1 = menu.addAction(QString::fromStdString(texts[0]));
   QAction* a2 = menu.addAction(QString::fromStdString(texts[1]));
   QAction* a3 = menu.addAction(QString::fromStdString(texts[2]));
