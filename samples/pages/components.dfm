@@ -82,6 +82,7 @@ object Components: TComponents
       Width = 155
       Height = 80
       AutoSize = False
+      WordWrap = True
       Tag = 2
     end
     object stSize: TStaticText

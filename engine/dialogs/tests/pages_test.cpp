@@ -198,6 +198,10 @@ TEST_F(PagesTest, SamplePagesBuildWithoutProblems) {
   for (const char* name : {"welcome", "license", "folder", "components", "progress", "finish"}) Load(name, name);
   EXPECT_EQ(host_->PageCount(), 6);
   EXPECT_EQ(host_->Find("license")->rules.size(), 3u);
+  host_->Show("welcome", "welcome", false);
+  auto* back = Ctl<ui::TControl>(host_->Find("welcome"), "btnBack");
+  EXPECT_FALSE(back->Enabled());
+  EXPECT_FALSE(back->Widget()->isEnabled());
 }
 
 TEST_F(PagesTest, MissingOrDamagedPageIsReportedNeverACrash) {
