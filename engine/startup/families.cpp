@@ -1,13 +1,14 @@
 #include "engine/startup/families.h"
 
+#include "engine/dialogs/dialog_host.h"
+#include "engine/dialogs/families.h"
 #include "engine/script/interpreter.h"
 
 namespace engine {
 
 void InstallFamilies(Interpreter& interpreter, Session& session) {
   // One line per family module: interpreter.SetFamilyRunner(Family::k..., ...).
-  (void)interpreter;
-  (void)session;
+  dialogs::InstallDialogFamilies(interpreter, session, dialogs::DialogHost::Instance());
 }
 
 }  // namespace engine

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "engine/dialogs/dialog_host.h"
 #include "engine/media/archive.h"
 #include "engine/media/qel/qel.h"
 #include "engine/script/interpreter.h"
@@ -213,6 +214,9 @@ int RunEngine(const std::vector<std::string>& argv, const StartupHooks& hooks) {
   };
 
   Script script;
+  // The wizard pages of the run (freed with the interpreter's end).
+  dialogs::DialogHost dialogHost;
+  dialogs::DialogHost::SetInstance(&dialogHost);
   // 9. One guard from step 10 to step 20.
   try {
     // 10. The script appended to the engine's own file.
@@ -288,9 +292,22 @@ int RunEngine(const std::vector<std::string>& argv, const StartupHooks& hooks) {
     const std::vector<int> dialogs = EnabledDialogCommands(script);
     if (windows.created()) windows.init->SetProgress(0, static_cast<int>(dialogs.size()), 1);
     if (hooks.initDialogs) hooks.initDialogs(session.supportFolder);
+    else dialogHost.Init(session.supportFolder);
     for (int index : dialogs) {
       const std::string dfm = m.ToHost(session.supportFolder + script.Param(index, 1) + ".dfm");
-      if (hooks.preloadDialog) hooks.preloadDialog(std::to_string(index), dfm);
+      if (hooks.preloadDialog) {
+        hooks.preloadDialog(std::to_string(index), dfm);
+      } else {
+        std::string why;
+        const bool loaded = dialogHost.Load(std::to_string(index), dfm, &why);
+        if (!loaded) {
+          // A page the setup names but cannot build: the wizard could not
+          // be completed, so a run with pages stops here; a silent run
+          // shows no page and goes on with a trace line.
+          session.Trace("      Unable to load the wizard page " + script.Param(index, 1) + ": " + why);
+          if (!silent) throw std::runtime_error("Unable to load the wizard page " + script.Param(index, 1) + ": " + why);
+        }
+      }
       if (windows.created()) {
         windows.init->StepProgress();
         if (windows.splash->isVisible()) windows.splash->repaint();
@@ -315,6 +332,10 @@ int RunEngine(const std::vector<std::string>& argv, const StartupHooks& hooks) {
       session.exitCode = hooks.runScript(script, session);
     } else {
       interpreter = std::make_unique<Interpreter>(script, session);
+      if (!hooks.preloadDialog) {
+        dialogHost.Attach(interpreter->variables(), session, script);
+        interpreter->SetPageHost(&dialogHost);
+      }
       InstallFamilies(*interpreter, session);
       cache.Attach(*interpreter);
       session.exitCode = interpreter->Run();

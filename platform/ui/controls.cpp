@@ -265,9 +265,12 @@ void TControl::ApplyFont() {
   widget_->setFont(ToQFont(font_));
   QPalette pal = widget_->palette();
   QColor c = ToQColor(font_.Color);
-  pal.setColor(QPalette::WindowText, c);
-  pal.setColor(QPalette::Text, c);
-  pal.setColor(QPalette::ButtonText, c);
+  // Disabled controls keep the style's grey text.
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+    pal.setColor(g, QPalette::WindowText, c);
+    pal.setColor(g, QPalette::Text, c);
+    pal.setColor(g, QPalette::ButtonText, c);
+  }
   widget_->setPalette(pal);
   if (auto* w = dynamic_cast<TWinControl*>(this))
     for (TControl* child : w->controls_)

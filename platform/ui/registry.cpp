@@ -3,6 +3,7 @@
 #include "platform/ui/comctrls.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/forms.h"
+#include "platform/ui/pagectrls.h"
 #include "platform/ui/stdctrls.h"
 
 namespace ui {
@@ -20,6 +21,7 @@ void RegisterStandardClasses() {
            &TSpinEdit::StaticClassInfo(), &TTrackBar::StaticClassInfo(), &TTreeView::StaticClassInfo(), &TSplitter::StaticClassInfo(),
            &TOpenDialog::StaticClassInfo(), &TSaveDialog::StaticClassInfo()})
     RegisterClass(*c);
+  RegisterPageControlClasses();
 }
 
 }  // namespace ui

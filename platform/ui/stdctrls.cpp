@@ -173,7 +173,8 @@ const TClassInfo& TStaticText::StaticClassInfo() {
   static const TClassInfo info = [] {
     using C = TStaticText;
     TClassInfo ci = Derived("TStaticText", TLabel::StaticClassInfo());
-    ci.Props = {UI_ENUM(C, TBorderStyle, BorderStyle, kBorderStyle2Names)};
+    ci.Props = {UI_ENUM(C, TBorderStyle, BorderStyle, kBorderStyle2Names), props::Stored("TabOrder", TPropKind::Integer),
+                props::Stored("TabStop", TPropKind::Boolean)};
     ci.Create = [](TComponent* o) -> TComponent* { return new TStaticText(o); };
     return ci;
   }();
