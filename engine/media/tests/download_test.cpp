@@ -56,7 +56,7 @@ TEST_F(DownloadTest, ServerSwitchesEndWithTheWholeFileOrAFailure) {
       {"trickle", "?trickle=1", true},
       {"HEAD refused", "?nohead=1", false},
       {"dropped mid-file", "?drop=100000", false},
-      {"credentials missing", "?auth=ann:pw", false},
+      {"credentials missing", "?auth=YW5uOnB3", false},
   };
   for (const Case& c : cases) {
     fs::remove(target_);
@@ -166,13 +166,13 @@ TEST_F(DownloadTest, LocationsAreTriedInOrderUntilOneWorks) {
 }
 
 TEST_F(DownloadTest, CredentialsInTheUrlAreSentAndNeverShown) {
-  const std::string url = "http://ann:s3cret@127.0.0.1:" + std::to_string(server_.port()) + "/block.7zip?auth=ann:s3cret";
+  const std::string url = "http://ann:s3cret@127.0.0.1:" + std::to_string(server_.port()) + "/block.7zip?auth=YW5uOnMzY3JldA==";
   const DownloadOutcome r = DownloadLocation(url, target_.string(), {});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(ReadBytes(target_) == data_);
   for (const Request& q : server_.Requests()) EXPECT_EQ(q.at("auth"), "Basic YW5uOnMzY3JldA==");
   const DownloadOutcome bad =
-      DownloadLocation("http://ann:wrong@127.0.0.1:" + std::to_string(server_.port()) + "/block.7zip?auth=ann:s3cret",
+      DownloadLocation("http://ann:wrong@127.0.0.1:" + std::to_string(server_.port()) + "/block.7zip?auth=YW5uOnMzY3JldA==",
                        target_.string(), {});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.error.find("wrong"), std::string::npos);

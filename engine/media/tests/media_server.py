@@ -13,7 +13,8 @@ come in the query string of each request:
     nolength=1     no Content-Length (the body ends when the connection closes)
     nolength=get   ... on GET only (HEAD still tells the size)
     redirect=PATH  302 to PATH (same server)
-    auth=USER:PASS Basic credentials required (401 otherwise)
+    auth=TOKEN     Basic credentials required, TOKEN being base64 of
+                   "user:password" (401 otherwise)
     trickle=MS     send the body in 1 KiB pieces, MS milliseconds apart
     drop=N         close the connection after N body bytes ...
     dropcount=K    ... for the first K GETs of this path only (default: all)
@@ -78,7 +79,7 @@ class Handler(BaseHTTPRequestHandler):
         path, q = self._parse()
         self._record(path, q)
         if "auth" in q:
-            want = "Basic " + base64.b64encode(q["auth"].encode()).decode()
+            want = "Basic " + q["auth"]
             if self.headers.get("Authorization", "") != want:
                 self.send_response(401)
                 self.send_header("WWW-Authenticate", 'Basic realm="media"')
