@@ -3,6 +3,7 @@
 #include "engine/media/media_family.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +74,35 @@ void Publish(Variables& v, int position, const std::string& text) {
 bool UserCancelled(const CommandContext& c) {
   return base::IsTrueText(c.vars.Get("ZEKO_thCancelled")) || (c.pages && c.pages->CancelRequested());
 }
+
+// Bounds what an archive may unpack: the total the archive declares must fit
+// the free space of the target's file system (checked at the first progress
+// call, after at most one block was written), and no more than the declared
+// total may arrive.  A zip bomb stops there instead of filling the disk.
+struct SpaceGuard {
+  std::string folder;
+  bool tripped = false;
+  // Lists the archive (throws ArchiveError with the listing texts) and fills
+  // the entries to extract; false when their declared size does not fit.
+  bool Fits(const std::string& archive, ExtractOptions& o) {
+    std::uint64_t declared = 0;
+    for (const ArchiveEntry& e : ListArchive(archive, o.password)) {
+      if (e.IsFolder()) continue;
+      o.entries.push_back(e.path);
+      declared += static_cast<std::uint64_t>(std::max<std::int64_t>(e.size, 0));
+    }
+    struct statvfs s {};
+    if (::statvfs(folder.c_str(), &s) == 0 &&
+        declared > static_cast<std::uint64_t>(s.f_bavail) * static_cast<std::uint64_t>(s.f_frsize))
+      tripped = true;
+    return !tripped;
+  }
+  bool Allows(std::int64_t done, std::int64_t total) {
+    if (total > 0 && done > total) tripped = true;
+    return !tripped;
+  }
+};
+inline constexpr const char* kNoSpaceResult = "#1005";
 
 struct Job {
   std::atomic<bool> done{false};
@@ -280,8 +310,9 @@ void RunExtract7ZipArchive(CommandContext& c) {
   Variables* vars = &c.vars;
   RunOnWorker(c, [=](Job& job) {
     ExtractOptions opts = o;
-    opts.progress = [vars, &job](const std::string& name, std::int64_t done, std::int64_t total) {
-      if (job.cancel) return false;
+    SpaceGuard guard{hostTarget};
+    opts.progress = [vars, &job, &guard](const std::string& name, std::int64_t done, std::int64_t total) {
+      if (job.cancel || !guard.Allows(done, total)) return false;
       const int p = ExtractionPercent(done, total);
       Publish(*vars, p, machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
       return !job.cancel;
@@ -290,10 +321,18 @@ void RunExtract7ZipArchive(CommandContext& c) {
       if (hostArchive.empty() || hostTarget.empty()) throw std::runtime_error(ListErrorText(1001));
       std::error_code ec;
       fs::create_directories(hostTarget, ec);
+      if (!guard.Fits(hostArchive, opts)) {
+        *result = kNoSpaceResult;
+        return;
+      }
+      if (opts.entries.empty()) {  // nothing but folders
+        *result = "SUCCESS";
+        return;
+      }
       ExtractArchive(hostArchive, hostTarget, opts);
       *result = "SUCCESS";
     } catch (const std::exception& e) {
-      *result = ArchiveError(e);
+      *result = guard.tripped ? kNoSpaceResult : ArchiveError(e);
     }
   });
   if (!var.empty()) c.SetResult(var, *result);
@@ -566,8 +605,9 @@ void FetchMediaBlock(CommandContext& c, const std::string& block) {
         ExtractOptions o;
         o.overwriteAll = true;
         o.password = password;
-        o.progress = [vars, prefix, &job](const std::string& name, std::int64_t done, std::int64_t total) {
-          if (job.cancel) return false;
+        SpaceGuard guard{temp};
+        o.progress = [vars, prefix, &job, &guard](const std::string& name, std::int64_t done, std::int64_t total) {
+          if (job.cancel || !guard.Allows(done, total)) return false;
           const int p = ExtractionPercent(done, total);
           Publish(*vars, p, prefix + machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
           return !job.cancel;
@@ -575,10 +615,14 @@ void FetchMediaBlock(CommandContext& c, const std::string& block) {
         try {
           std::error_code e2;
           fs::create_directories(cacheHost, e2);
-          ExtractArchive(source, temp, o);
+          if (!guard.Fits(source, o)) {
+            result->error = "the archive does not fit the free disk space";
+            return;
+          }
+          if (!o.entries.empty()) ExtractArchive(source, temp, o);
         } catch (const engine::media::ArchiveError& e) {
-          result->error = e.what();
-          result->cannotOpen = e.code() == 1003;
+          result->error = guard.tripped ? std::string("the archive does not fit the free disk space") : e.what();
+          result->cannotOpen = !guard.tripped && e.code() == 1003;
           return;
         } catch (const std::exception& e) {
           result->error = e.what();

@@ -271,10 +271,32 @@ TEST_F(MediaTest, Extract7ZipArchiveRefusesEntriesOutsideTheTarget) {
   EXPECT_FALSE(fs::exists(root_ / "x.txt"));
 }
 
+TEST_F(MediaTest, AnArchiveLargerThanTheFreeSpaceIsRefused) {
+  // A few kilobytes of tar that unpack to a terabyte (a sparse file).
+  WriteBytes(root_ / "bomb" / "Blk" / "a.txt", "a");
+  ASSERT_EQ(Sh("truncate -s 1T " + (root_ / "bomb" / "Blk" / "huge").string() + " && cd " + (root_ / "bomb").string() +
+               " && bsdtar -cf " + (root_ / "bomb.tar").string() + " Blk && rm -f Blk/huge"),
+            0);
+  ASSERT_LT(fs::file_size(root_ / "bomb.tar"), 100000u);
+  Run("Extract 7Zip Archive: " + Win(root_ / "bomb.tar") + " | " + Win(root_ / "out") + " | RES |  | TRUE | FALSE\n");
+  EXPECT_EQ(Var("RES"), "#1005");
+  EXPECT_FALSE(fs::exists(root_ / "out" / "Blk" / "huge"));
+  // As a web media block: the extraction error, nothing in the cache.
+  fs::copy_file(root_ / "bomb.tar", www_ / "Bomb.7zip");
+  Run("Web Media Block: Bomb | " + server_.Url("/Bomb.7zip") + " | x\nInstall Files: a | b | c [payload=Bomb\\]\n");
+  EXPECT_EQ(Error(), "Unable to extract installation data downloaded from the web");
+  EXPECT_FALSE(fs::exists(cache_ / "Bomb"));
+}
+
 TEST_F(MediaTest, CancelStopsExtractionThroughTheProgressCallback) {
   Run("Set Variable: ZEKO_thCancelled | TRUE\nExtract 7Zip Archive: " + Win(www_ / "Blk.7zip") + " | " +
       Win(root_ / "out") + " | RES |  | TRUE | FALSE\n");
   EXPECT_EQ(Var("RES"), "#1004");
+  // No file is left half-written as if it were whole.
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root_ / "out", ec); !ec && it != fs::recursive_directory_iterator(); ++it)
+    if (it->is_regular_file())
+      EXPECT_TRUE(ReadBytes(it->path()) == ReadBytes(src_ / fs::relative(it->path(), root_ / "out"))) << it->path();
 }
 
 // --- web media blocks ------------------------------------------------------------------
