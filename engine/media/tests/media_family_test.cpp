@@ -295,8 +295,9 @@ TEST_F(MediaTest, CancelStopsExtractionThroughTheProgressCallback) {
   // No file is left half-written as if it were whole.
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root_ / "out", ec); !ec && it != fs::recursive_directory_iterator(); ++it)
-    if (it->is_regular_file())
+    if (it->is_regular_file()) {
       EXPECT_TRUE(ReadBytes(it->path()) == ReadBytes(src_ / fs::relative(it->path(), root_ / "out"))) << it->path();
+    }
 }
 
 // --- web media blocks ------------------------------------------------------------------
