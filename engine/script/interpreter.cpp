@@ -174,6 +174,7 @@ struct Interpreter::Impl {
   std::function<std::optional<std::string>(std::string_view)> sourcesPrompt;
   std::function<void(RunContext&)> bootstrap;
   std::function<void(RunContext&)> stepRefresh;
+  std::function<void(CommandContext&, const std::string&)> payloadFetch;
   Translator translate;
 
   RunState state = RunState::kPreparing;
@@ -657,8 +658,18 @@ struct Interpreter::Impl {
     return r != negate;
   }
 
+  // Web mode: the command's media block first (the fetch picks the commands).
+  void FetchPayload(int idx) {
+    if (script.mediaMode != 2 || !payloadFetch) return;
+    const std::string block = script.PayloadFolder(idx);
+    if (block.empty()) return;
+    CommandContext c = Context(idx);
+    payloadFetch(c, block);
+  }
+
   void ExecuteCommand(int idx) {
     const std::string& name = script.commandNames[idx];
+    FetchPayload(idx);
     if (script.IsPluginCommand(name)) {
       RunPlugin(idx);
       return;
@@ -947,6 +958,9 @@ void Interpreter::SetSourcesPrompt(std::function<std::optional<std::string>(std:
 }
 void Interpreter::SetBootstrap(std::function<void(RunContext&)> bootstrap) {
   impl_->bootstrap = std::move(bootstrap);
+}
+void Interpreter::SetPayloadFetch(std::function<void(CommandContext&, const std::string&)> fetch) {
+  impl_->payloadFetch = std::move(fetch);
 }
 void Interpreter::SetStepRefresh(std::function<void(RunContext&)> refresh) { impl_->stepRefresh = std::move(refresh); }
 RunContext Interpreter::Context() { return impl_->Context(); }

@@ -63,6 +63,11 @@ class Interpreter {
   // installer, actions, programs, ...).  A family without one ends the
   // script with a runtime error naming the command.
   void SetFamilyRunner(Family family, FamilyRunner runner);
+  // Fetches a command's payload before the command runs in web mode (media
+  // mode 2): called with the command and its per-command block name when
+  // that is not empty; the fetch decides which commands need it and throws
+  // when the payload cannot be had.
+  void SetPayloadFetch(std::function<void(CommandContext&, const std::string& block)> fetch);
   // Called before each command with the program counter; false stops.
   void SetStepCallback(std::function<bool(int)> cb);
   // Asks for the setup-sources folder (Windows form); nullopt = cancelled.

@@ -2,6 +2,7 @@
 
 #include "engine/dialogs/dialog_host.h"
 #include "engine/dialogs/families.h"
+#include "engine/media/media_family.h"
 #include "engine/script/interpreter.h"
 
 namespace engine {
@@ -9,6 +10,7 @@ namespace engine {
 void InstallFamilies(Interpreter& interpreter, Session& session) {
   // One line per family module: interpreter.SetFamilyRunner(Family::k..., ...).
   dialogs::InstallDialogFamilies(interpreter, session, dialogs::DialogHost::Instance());
+  media::InstallMedia(interpreter, session);
 }
 
 }  // namespace engine

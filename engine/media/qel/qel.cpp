@@ -349,6 +349,7 @@ int ExtractArchive(const char* path, int mode, const char* targetFolder, const c
         done += static_cast<int64_t>(size);
         if (progressCallback && progressCallback(name.c_str(), done, total) == 0) {
           archive_write_finish_entry(out.get());
+          std::filesystem::remove(dest, ec);  // a stopped file is not left as if whole
           return Fail(QEL_ERROR_CANCELLED);
         }
       }
