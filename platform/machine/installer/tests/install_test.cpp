@@ -14,6 +14,7 @@
 #include "platform/machine/installer/msi.h"
 #include "platform/machine/installer_service.h"
 #include "platform/machine/registry.h"
+#include "platform/machine/shell_folders.h"
 #include "platform/machine/installer/tests/msi_fixture.h"
 
 namespace {
@@ -139,7 +140,155 @@ TEST_F(InstallTest, InstallsRepairsAndRemovesToNothing) {
   ASSERT_EQ(MsiInstallProduct(msi, "REMOVE=ALL"), kSuccess);
   EXPECT_EQ(MsiQueryProductState(kCode), kInstallStateUnknown);
   auto after = Snapshot(m_->Root());
-  EXPECT_EQ(before, after) << Diff(before, after);
+  EXPECT_TRUE(before == after) << Diff(before, after);
+}
+
+PackageOptions With(std::vector<std::string> sql) {
+  PackageOptions o;
+  o.sql = std::move(sql);
+  return o;
+}
+
+std::string Seq(const std::string& action, int n, const std::string& condition = "") {
+  return "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) VALUES ('" + action + "', '" +
+         condition + "', " + std::to_string(n) + ")";
+}
+
+std::string Ca(const std::string& action, int type, const std::string& source, const std::string& target) {
+  return "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('" + action + "', " +
+         std::to_string(type) + ", '" + source + "', '" + target + "')";
+}
+
+// Failures of every kind: the result code, the message, and the machine as it was.
+TEST_F(InstallTest, FailuresLeaveTheMachineAsItWas) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sql;
+    unsigned code;
+    const char* message;  // part of an error message
+  } cases[] = {
+      {"launch condition",
+       {"INSERT INTO `LaunchCondition` (`Condition`, `Description`) VALUES ('VersionNT >= 1000', 'Needs [ProductName] on a newer system')",
+        Seq("LaunchConditions", 410)},
+       kInstallFailure, "Needs Test Product on a newer system"},
+      {"condition that does not parse", {Seq("CA_Bad", 1200, "VersionNT >= (")}, kInstallFailure, "cannot be evaluated"},
+      {"error custom action after the files",
+       {Ca("CA_Err", 19, "", "Stopped by [ProductName]"), Seq("CA_Err", 6500)},
+       kInstallFailure, "Stopped by Test Product"},
+      {"cyclic Directory table",
+       {"UPDATE `Directory` SET `Directory_Parent` = 'DEEP' WHERE `Directory` = 'INSTALLDIR'"},
+       kInstallPackageInvalid, "cycle"},
+      {"file key in no cabinet", {"UPDATE `Media` SET `LastSequence` = 1 WHERE `DiskId` = 1"}, kInstallFailure,
+       "in no cabinet"},
+      {"cabinet missing from the package", {"UPDATE `Media` SET `Cabinet` = '#gone.cab' WHERE `DiskId` = 1"},
+       kInstallFailure, "gone.cab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string msi = BuildProduct(Work(std::string("pkg-") + c.name), With(c.sql));
+    ASSERT_FALSE(msi.empty());
+    auto before = Snapshot(m_->Root());
+    Recorder rec;
+    EXPECT_EQ(MsiInstallProduct(msi, "ADDLOCAL=ALL"), c.code);
+    bool found = false;
+    for (const auto& e : rec.Of(kMsgError)) found = found || e.find(c.message) != std::string::npos;
+    EXPECT_TRUE(found) << "no error message with: " << c.message;
+    EXPECT_EQ(MsiQueryProductState(kCode), kInstallStateUnknown);
+    auto after = Snapshot(m_->Root());
+    EXPECT_TRUE(before == after) << Diff(before, after);
+  }
+}
+
+TEST_F(InstallTest, AFileThatCannotBeWrittenRollsBackEverything) {
+  std::string msi = BuildProduct(Work("pkg"));
+  ASSERT_FALSE(msi.empty());
+  // A folder where the shortcut should go: files and registry values are
+  // written before the shortcut fails.
+  std::string menu = machine::ShellFolderFor(*m_, machine::csidl::kPrograms, true);
+  std::filesystem::create_directories(C(menu + "Test App\\Test App.lnk"));
+  auto before = Snapshot(m_->Root());
+  Recorder rec;
+  EXPECT_EQ(MsiInstallProduct(msi, "ADDLOCAL=ALL"), kInstallFailure);
+  bool wrote = false;
+  for (const auto& d : rec.Of(kMsgActionData)) wrote = wrote || d.find("File: app.txt") != std::string::npos;
+  EXPECT_TRUE(wrote) << "the files were not reached";
+  auto after = Snapshot(m_->Root());
+  EXPECT_TRUE(before == after) << Diff(before, after);
+  EXPECT_EQ(MsiQueryProductState(kCode), kInstallStateUnknown);
+}
+
+TEST_F(InstallTest, CancelFromTheHandlerRollsBack) {
+  std::string msi = BuildProduct(Work("pkg"));
+  ASSERT_FALSE(msi.empty());
+  auto before = Snapshot(m_->Root());
+  int files = 0;
+  Recorder rec([&](const Recorded& m, std::size_t) {
+    if ((m.type & 0xFF000000u) == kMsgActionData && m.text.rfind("File:", 0) == 0 && ++files == 2) return kAnswerCancel;
+    return 1;
+  });
+  EXPECT_EQ(MsiInstallProduct(msi, "ADDLOCAL=ALL"), kInstallUserExit);
+  EXPECT_EQ(files, 2);
+  auto after = Snapshot(m_->Root());
+  EXPECT_TRUE(before == after) << Diff(before, after);
+  EXPECT_EQ(MsiQueryProductState(kCode), kInstallStateUnknown);
+}
+
+TEST_F(InstallTest, ASecondProcessIsToldAnotherInstallationIsRunning) {
+  std::string msi = BuildProduct(Work("pkg"));
+  ASSERT_FALSE(msi.empty());
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The child installs and waits in its handler until the parent has tried.
+    char c;
+    bool waited = false;
+    MsiSetExternalUI(
+        [&](unsigned type, const std::string&) {
+          if (!waited && (type & 0xFF000000u) == kMsgActionStart) {
+            waited = true;
+            if (write(toParent[1], "x", 1) != 1 || read(toChild[0], &c, 1) != 1) _exit(9);
+          }
+          return 1;
+        },
+        0x7FFF);
+    _exit(MsiInstallProduct(msi, "ADDLOCAL=ALL") == kSuccess ? 0 : 1);
+  }
+  char c;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  EXPECT_EQ(MsiInstallProduct(msi, "ADDLOCAL=ALL"), kInstallAlreadyRunning);
+  ASSERT_EQ(write(toChild[1], "x", 1), 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(MsiQueryProductState(kCode), kInstallStateDefault);
+}
+
+TEST_F(InstallTest, AnInstallationThatDiesIsUndoneByTheNext) {
+  std::string msi = BuildProduct(Work("pkg"));
+  ASSERT_FALSE(msi.empty());
+  auto before = Snapshot(m_->Root());
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    MsiSetExternalUI(
+        [](unsigned type, const std::string& text) {
+          if ((type & 0xFF000000u) == kMsgActionData && text.rfind("Shortcut:", 0) == 0) _exit(7);
+          return 1;
+        },
+        0x7FFF);
+    MsiInstallProduct(msi, "ADDLOCAL=ALL");
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+  EXPECT_TRUE(std::filesystem::exists(C(std::string(kAppDir) + "app.txt"))) << "died before the files";
+  EXPECT_EQ(MsiInstallProduct(Work("none") + "/missing.msi", ""), kInstallPackageOpenFailed);
+  auto after = Snapshot(m_->Root());
+  EXPECT_TRUE(before == after) << Diff(before, after);
 }
 
 }  // namespace
