@@ -74,8 +74,12 @@ CommandLine ParseCommandLine(std::string_view t) {
 // ---- conditions -----------------------------------------------------------
 namespace {
 
+// An operand: a number (literal or state), a text literal, or a property's
+// value, which compares as a number against numbers and as text against text.
 struct Value {
-  bool isInt = false;
+  bool isInt = false;      // has a numeric value in i
+  bool textLiteral = false;
+  bool symbol = false;     // a property or environment value (text in s)
   long long i = 0;
   std::string s;
 };
@@ -196,7 +200,7 @@ class ConditionParser {
     std::string op = Operator();
     if (op.empty()) {
       pos_ = save;
-      return a.isInt ? a.i != 0 : !a.s.empty();
+      return a.symbol ? !a.s.empty() : a.isInt ? a.i != 0 : !a.s.empty();
     }
     Value b = Operand();
     return Compare(a, op, b);
@@ -231,6 +235,7 @@ class ConditionParser {
       std::size_t end = t_.find('"', pos_ + 1);
       if (end == std::string_view::npos) throw ParseError{};
       v.s = std::string(t_.substr(pos_ + 1, end - pos_ - 1));
+      v.textLiteral = true;
       pos_ = end + 1;
       return v;
     }
@@ -271,6 +276,7 @@ class ConditionParser {
       default:
         v.s = ctx_.property ? ctx_.property(name) : std::string();
     }
+    v.symbol = true;
     if (auto n = AsInteger(v.s)) {
       v.isInt = true;
       v.i = *n;
@@ -281,7 +287,7 @@ class ConditionParser {
   static bool Compare(const Value& a, std::string op, const Value& b) {
     bool nocase = !op.empty() && op[0] == '~';
     if (nocase) op.erase(0, 1);
-    if (a.isInt && b.isInt) {
+    if (a.isInt && b.isInt && !a.textLiteral && !b.textLiteral) {
       long long x = a.i, y = b.i;
       if (op == "=") return x == y;
       if (op == "<>") return x != y;
@@ -294,9 +300,9 @@ class ConditionParser {
       if (op == ">>") return (x & 0xFFFF) == y;
       return false;
     }
-    if (a.isInt != b.isInt) {
-      // A number against text: only "not equal" holds, except that an
-      // empty text compares as absent.
+    bool aNumber = a.isInt && !a.symbol, bNumber = b.isInt && !b.symbol;
+    if (aNumber != bNumber && (aNumber ? !b.isInt : !a.isInt)) {
+      // A number against text that is no number: only "not equal" holds.
       return op == "<>";
     }
     std::string x = a.s, y = b.s;
