@@ -1,0 +1,415 @@
+// Execution of a session's plan: every step journaled before it changes the
+// machine, progress and action data through the messenger, rollback on a
+// failure or a cancel.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "platform/base/datetime.h"
+#include "platform/base/files.h"
+#include "platform/base/ini_file.h"
+#include "platform/base/text.h"
+#include "platform/machine/installer/journal.h"
+#include "platform/machine/installer/msi.h"
+#include "platform/machine/installer/session.h"
+#include "platform/machine/installer_service.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/registry.h"
+
+namespace machine::msi {
+namespace {
+
+std::string Esc(std::string_view s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '%' || c == '\t' || c == '\n' || c == '\r' || c == '\0') {
+      char b[4];
+      std::snprintf(b, sizeof b, "%%%02X", static_cast<unsigned char>(c));
+      o += b;
+    } else {
+      o += c;
+    }
+  }
+  return o;
+}
+std::string Line(std::initializer_list<std::string> fields) {
+  std::string l;
+  for (const auto& f : fields) l += (l.empty() ? "" : "\t") + Esc(f);
+  return l;
+}
+
+std::string UninstallKey(const ProductRecord& p, RegRoot& root, unsigned& view, const Machine& m) {
+  view = p.x64 ? kWow64_64Key : kWow64_32Key;
+  if (p.perMachine) {
+    root = RegRoot::LocalMachine;
+    return "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + base::UpperCase(p.productCode);
+  }
+  root = RegRoot::CurrentUser;
+  std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + base::UpperCase(p.productCode);
+  if (!p.userName.empty() && !base::SameText(p.userName, m.profile().userName)) {
+    root = RegRoot::Users;
+    key = p.userName + "\\" + key;
+  }
+  return key;
+}
+
+bool CopyInto(const std::string& from, const std::string& to) {
+  std::string tmp = to + ".part";
+  std::error_code ec;
+  std::filesystem::copy_file(from, tmp, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  if (rename(tmp.c_str(), to.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> Tags(const std::string& v) {
+  std::vector<std::string> out;
+  for (auto& t : base::Split(v, ','))
+    if (!base::Trim(t).empty()) out.push_back(base::Trim(t));
+  return out;
+}
+
+std::string JoinTags(const std::vector<std::string>& t) {
+  std::string o;
+  for (const auto& s : t) o += (o.empty() ? "" : ",") + s;
+  return o;
+}
+
+}  // namespace
+
+unsigned Session::Execute() {
+  executed_ = true;
+  Journal journal(m_);
+  if (!journal.ok()) return Fail("The installation journal cannot be created in " + m_.Root() + "/installer");
+  Registry reg(m_, /*systemRights=*/true);
+  InstallerService svc(m_);
+  std::string code = Property("ProductCode");
+  std::string stage = m_.Root() + "/installer/stage-" + std::to_string(getpid());
+  std::error_code ec;
+  std::filesystem::remove_all(stage, ec);
+  struct StageGuard {
+    std::string dir;
+    ~StageGuard() {
+      std::error_code e;
+      std::filesystem::remove_all(dir, e);
+    }
+  } guard{stage};
+
+  // Progress: one tick per byte of a file, 1000 for any other step.
+  auto ticks = [](const Step& s) -> long long {
+    return s.kind == StepKind::InstallFile ? std::max<long long>(s.size, 1) : 1000;
+  };
+  long long total = 0;
+  for (const Step& s : plan_.steps) total += ticks(s);
+  Send(kMsgProgress, "1: 0 2: " + std::to_string(total) + " 3: 0 4: 0 ");
+
+  std::vector<std::string> made;  // manifest lines of what this run made
+  for (const auto& [name, f] : features_)
+    if (f.action == kInstallStateLocal) made.push_back(Line({"feature", name}));
+  for (const auto& [name, c] : components_)
+    if (c.action == kInstallStateLocal) made.push_back(Line({"component", name}));
+
+  auto rollback = [&](unsigned code) {
+    Send(kMsgActionStart, "Action " + base::FormatDateTime("hh:nn:ss", base::Now()) + ": Rollback. Rolling back action:");
+    journal.Rollback();
+    return code;
+  };
+  auto folders = [&](const std::string& dir) {
+    std::vector<std::string> created;
+    bool ok = journal.CreateFolders(dir, &created);
+    for (const auto& d : created) made.push_back(Line({"dir", d}));
+    return ok;
+  };
+  auto keysMissing = [&](RegRoot root, const std::string& key, unsigned view) {
+    std::vector<std::string> parts = base::Split(key, '\\');
+    std::string k;
+    for (const auto& p : parts) {
+      k += (k.empty() ? "" : "\\") + p;
+      if (!reg.KeyExists(root, k, view))
+        made.push_back(Line({"regkey", std::to_string(static_cast<unsigned>(root)), k, std::to_string(view)}));
+    }
+  };
+
+  std::set<std::string> extracted;
+  std::map<std::string, std::string> staged;
+  std::string current;
+  for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
+    const Step& s = plan_.steps[i];
+    if (s.action != current) {
+      current = s.action;
+      ActionStart(current);
+      Send(kMsgProgress, "1: 1 2: 0 3: 0 ");
+    }
+    Send(kMsgActionData, s.data);
+    if (Cancelled()) return rollback(kInstallUserExit);
+    std::string error;
+    switch (s.kind) {
+      case StepKind::CreateFolder:
+        if (!folders(s.path)) error = "Could not create folder " + s.path;
+        break;
+      case StepKind::InstallFile: {
+        std::string from = s.source;
+        if (!s.media.empty()) {
+          if (!extracted.count(s.media)) {
+            extracted.insert(s.media);
+            std::set<std::string> keys;
+            for (const Step& o : plan_.steps)
+              if (o.kind == StepKind::InstallFile && o.media == s.media) keys.insert(o.fileKey);
+            base::ForceDirectories(stage);
+            std::string err;
+            bool embedded = s.media[0] == '#';
+            if (!ExtractCabinet(pkg_.path, embedded ? s.media.substr(1) : "", embedded ? "" : s.media, stage,
+                                [&](const std::string& k) { return keys.count(k) > 0; }, staged, err)) {
+              error = err;
+              break;
+            }
+          }
+          auto it = staged.find(s.fileKey);
+          if (it == staged.end()) {
+            error = "The file " + s.fileKey + " is missing from its cabinet " + s.media;
+            break;
+          }
+          from = it->second;
+        } else if (!base::FileExists(from)) {
+          error = "The source file " + from + " is missing";
+          break;
+        }
+        if (!folders(base::ExtractFileDir(s.path)) || !journal.BeforeWriteFile(s.path, true)) {
+          error = "Error writing to file: " + m_.ToWindows(s.path) +
+                  ".  Verify that you have access to that directory.";
+          break;
+        }
+        bool ok = s.media.empty() ? CopyInto(from, s.path) : rename(from.c_str(), s.path.c_str()) == 0;
+        if (!ok) {
+          error = "Error writing to file: " + m_.ToWindows(s.path) + ".  Verify that you have access to that directory.";
+          break;
+        }
+        made.push_back(Line({"file", s.path}));
+        break;
+      }
+      case StepKind::WriteText:
+        if (!folders(base::ExtractFileDir(s.path)) || !journal.BeforeWriteFile(s.path, true) ||
+            !base::WriteFileAtomic(s.path, s.text)) {
+          error = "Error writing to file: " + m_.ToWindows(s.path);
+          break;
+        }
+        made.push_back(Line({"file", s.path}));
+        break;
+      case StepKind::CopyFile:
+        if (!folders(base::ExtractFileDir(s.path)) || !journal.BeforeWriteFile(s.path, true) ||
+            !CopyInto(s.source, s.path))
+          error = "Error writing to file: " + m_.ToWindows(s.path);
+        break;
+      case StepKind::RemoveFile:
+        if (!journal.RemoveFile(s.path)) error = "Could not remove " + s.path;
+        break;
+      case StepKind::RemoveFolder:
+        if (base::DirectoryExists(s.path) && std::filesystem::is_empty(s.path, ec)) journal.RemoveFolder(s.path);
+        break;
+      case StepKind::CreateKey:
+        keysMissing(s.root, s.key, s.view);
+        if (journal.CreateKey(reg, s.root, s.key, s.view) != kRegOk)
+          error = "Could not write value to key " + std::string(RegRootName(s.root)) + "\\" + s.key;
+        break;
+      case StepKind::WriteRegistry: {
+        RegValue v = s.value;
+        std::string part;
+        if (s.mode == 1 || s.mode == 2) {
+          RegValue old;
+          bool had = reg.GetValue(s.root, s.key, s.name, old, s.view) == kRegOk;
+          if (v.type == RegType::MultiString) {
+            std::vector<std::string> items = had ? old.strings : std::vector<std::string>{};
+            for (const auto& x : v.strings)
+              if (std::find(items.begin(), items.end(), x) == items.end()) {
+                if (s.mode == 1)
+                  items.push_back(x);
+                else
+                  items.insert(items.begin(), x);
+              }
+            v.strings = items;
+            std::string p;
+            for (const auto& x : s.value.strings) p += x + '\n';
+            part = "multi:" + p;
+          } else {
+            std::string oldText = had ? old.text : std::string();
+            std::string add = v.text;
+            if (oldText.find(add) == std::string::npos || add.empty()) {
+              if (oldText.empty()) {
+                std::string t = add;
+                if (s.mode == 1 && !t.empty() && t[0] == ';') t.erase(0, 1);
+                if (s.mode == 2 && !t.empty() && t.back() == ';') t.pop_back();
+                v.text = t;
+                part.clear();
+              } else {
+                v.text = s.mode == 1 ? oldText + add : add + oldText;
+                part = "text:" + add;
+              }
+            } else {
+              v.text = oldText;
+            }
+          }
+        }
+        keysMissing(s.root, s.key, s.view);
+        RegValue old;
+        bool existed = reg.GetValue(s.root, s.key, s.name, old, s.view) == kRegOk;
+        if (journal.SetValue(reg, s.root, s.key, s.name, v, s.view) != kRegOk) {
+          error = "Could not write value " + s.name + " to key " + std::string(RegRootName(s.root)) + "\\" + s.key;
+          break;
+        }
+        // A value that was there before and only extended keeps its old part on removal.
+        if (!existed || !part.empty())
+          made.push_back(Line({"regval", std::to_string(static_cast<unsigned>(s.root)), s.key, s.name,
+                               std::to_string(s.view), part}));
+        break;
+      }
+      case StepKind::RemoveRegistry: {
+        if (s.text.empty()) {
+          if (journal.DeleteValue(reg, s.root, s.key, s.name, s.view) != kRegOk)
+            error = "Could not remove value " + s.name;
+          break;
+        }
+        RegValue cur;
+        if (reg.GetValue(s.root, s.key, s.name, cur, s.view) != kRegOk) break;
+        if (s.text.rfind("text:", 0) == 0) {
+          std::string p = s.text.substr(5);
+          std::size_t at = cur.text.find(p);
+          if (at != std::string::npos) cur.text.erase(at, p.size());
+        } else if (s.text.rfind("multi:", 0) == 0) {
+          for (const auto& x : base::Split(s.text.substr(6), '\n'))
+            cur.strings.erase(std::remove(cur.strings.begin(), cur.strings.end(), x), cur.strings.end());
+        }
+        if (journal.SetValue(reg, s.root, s.key, s.name, cur, s.view) != kRegOk) error = "Could not update value " + s.name;
+        break;
+      }
+      case StepKind::RemoveKey:
+        journal.DeleteEmptyKey(reg, s.root, s.key, s.view);
+        break;
+      case StepKind::WriteIni: {
+        bool existed = base::FileExists(s.path);
+        if (!folders(base::ExtractFileDir(s.path)) || !journal.BeforeWriteFile(s.path, false)) {
+          error = "Error writing to file: " + m_.ToWindows(s.path);
+          break;
+        }
+        base::TMemIniFile ini(s.path);
+        std::string record = s.text;
+        if (s.mode == 1 && ini.ValueExists(s.section, s.entry)) break;
+        if (s.mode == 3) {
+          std::vector<std::string> tags = Tags(ini.ReadString(s.section, s.entry, ""));
+          if (std::find(tags.begin(), tags.end(), s.text) == tags.end()) tags.push_back(s.text);
+          ini.WriteString(s.section, s.entry, JoinTags(tags));
+        } else {
+          ini.WriteString(s.section, s.entry, s.text);
+          record.clear();
+        }
+        if (!ini.UpdateFile()) {
+          error = "Error writing to file: " + m_.ToWindows(s.path);
+          break;
+        }
+        if (!existed) made.push_back(Line({"inifile", s.path}));
+        made.push_back(Line({"ini", s.path, s.section, s.entry, record}));
+        break;
+      }
+      case StepKind::RemoveIni: {
+        if (!base::FileExists(s.path)) break;
+        if (!journal.BeforeWriteFile(s.path, false)) {
+          error = "Error writing to file: " + m_.ToWindows(s.path);
+          break;
+        }
+        base::TMemIniFile ini(s.path);
+        if (s.section.empty()) {  // a file this product made: gone when nothing is left in it
+          if (ini.ReadSections().empty()) journal.RemoveFile(s.path);
+          break;
+        }
+        if (s.mode == 4 || !s.text.empty()) {
+          std::vector<std::string> tags = Tags(ini.ReadString(s.section, s.entry, ""));
+          tags.erase(std::remove(tags.begin(), tags.end(), s.text), tags.end());
+          if (tags.empty())
+            ini.DeleteKey(s.section, s.entry);
+          else
+            ini.WriteString(s.section, s.entry, JoinTags(tags));
+        } else {
+          ini.DeleteKey(s.section, s.entry);
+        }
+        if (ini.ReadSection(s.section).empty()) ini.EraseSection(s.section);
+        if (!ini.UpdateFile()) error = "Error writing to file: " + m_.ToWindows(s.path);
+        break;
+      }
+      case StepKind::RegisterProduct: {
+        ProductRecord p = s.product;
+        p.userName = p.perMachine ? std::string() : m_.profile().userName;
+        std::string record = svc.RecordPath(p.productCode, p.perMachine, p.userName);
+        RegRoot root;
+        unsigned view;
+        std::string key = UninstallKey(p, root, view, m_);
+        if (!folders(base::ExtractFileDir(record)) || !journal.BeforeWriteFile(record, false) ||
+            !journal.SnapshotKey(reg, root, key, view) || !svc.RegisterProduct(p)) {
+          error = "The product could not be registered";
+          break;
+        }
+        for (const auto& [name, v] : s.dwords)
+          if (journal.SetValue(reg, root, key, name, RegValue::DWord(v), view) != kRegOk)
+            error = "The product could not be registered";
+        break;
+      }
+      case StepKind::UnregisterProduct: {
+        auto rec = svc.FindProduct(s.product.productCode);
+        if (!rec) break;
+        std::string record = svc.RecordPath(rec->productCode, rec->perMachine, rec->userName);
+        RegRoot root;
+        unsigned view;
+        std::string key = UninstallKey(*rec, root, view, m_);
+        if (!journal.BeforeWriteFile(record, false) || !journal.SnapshotKey(reg, root, key, view) ||
+            !svc.UnregisterProduct(rec->productCode, rec->perMachine, rec->userName)) {
+          error = "The product could not be unregistered";
+        }
+        break;
+      }
+    }
+    if (!error.empty()) {
+      Fail(error);
+      return rollback(kInstallFailure);
+    }
+    Send(kMsgProgress, "1: 2 2: " + std::to_string(ticks(s)) + " ");
+    if (Cancelled()) return rollback(kInstallUserExit);
+  }
+
+  // The product's own files in the machine folder: manifest and cached package.
+  std::string manifest = ManifestPath(m_, code);
+  std::string cached = CachedPackagePath(m_, code);
+  bool ok = true;
+  if (removing_) {
+    ok = journal.RemoveFile(manifest) && journal.RemoveFile(cached);
+  } else {
+    std::vector<std::string> lines;
+    std::set<std::string> seen;
+    // Repair keeps what the first installation made; the new lines follow.
+    for (const auto& l : manifest_)
+      if (seen.insert(l).second) lines.push_back(l);
+    for (const auto& l : made)
+      if (seen.insert(l).second) lines.push_back(l);
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    ok = folders(base::ExtractFileDir(manifest)) && journal.BeforeWriteFile(manifest, true) &&
+         base::WriteFileAtomic(manifest, text);
+    if (ok && base::CompareText(pkg_.path, cached) != 0)
+      ok = folders(base::ExtractFileDir(cached)) && journal.BeforeWriteFile(cached, false) && CopyInto(pkg_.path, cached);
+  }
+  if (!ok) {
+    Fail("The installer's records in " + m_.Root() + "/installer cannot be written");
+    return rollback(kInstallFailure);
+  }
+  if (Cancelled()) return rollback(kInstallUserExit);
+  journal.Commit();
+  return kSuccess;
+}
+
+}  // namespace machine::msi

@@ -1,0 +1,202 @@
+#include "platform/machine/installer/package.h"
+
+#include <gio/gio.h>
+#include <libgcab.h>
+#include <libmsi.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/base/files.h"
+#include "platform/machine/installer/msi.h"
+
+namespace machine::msi {
+namespace {
+
+struct ErrorSlot {
+  GError* e = nullptr;
+  ~ErrorSlot() { if (e) g_error_free(e); }
+  std::string Text() const { return e && e->message ? e->message : "unknown error"; }
+  void Reset() { if (e) g_error_free(e); e = nullptr; }
+};
+
+template <typename T>
+struct Ref {
+  T* p = nullptr;
+  explicit Ref(T* q = nullptr) : p(q) {}
+  ~Ref() { if (p) g_object_unref(p); }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+};
+
+std::string FieldText(LibmsiRecord* r, guint i) {
+  if (libmsi_record_is_null(r, i)) return {};
+  gchar* s = libmsi_record_get_string(r, i);
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+bool ReadTable(LibmsiDatabase* db, const std::string& name, Table& t) {
+  ErrorSlot err;
+  std::string sql = "SELECT * FROM `" + name + "`";
+  Ref<LibmsiQuery> q(libmsi_query_new(db, sql.c_str(), &err.e));
+  if (!q.p) return false;
+  if (!libmsi_query_execute(q.p, nullptr, &err.e)) return false;
+  Ref<LibmsiRecord> names(libmsi_query_get_column_info(q.p, LIBMSI_COL_INFO_NAMES, &err.e));
+  if (!names.p) return false;
+  Ref<LibmsiRecord> types(libmsi_query_get_column_info(q.p, LIBMSI_COL_INFO_TYPES, &err.e));
+  guint n = libmsi_record_get_field_count(names.p);
+  std::vector<bool> stream(n + 1, false);
+  for (guint i = 1; i <= n; ++i) {
+    t.columns.push_back(FieldText(names.p, i));
+    if (types.p) {
+      std::string ty = FieldText(types.p, i);
+      stream[i] = !ty.empty() && (ty[0] == 'v' || ty[0] == 'V');
+    }
+  }
+  for (;;) {
+    LibmsiRecord* r = libmsi_query_fetch(q.p, &err.e);
+    if (!r) break;
+    std::vector<std::string> row(n);
+    for (guint i = 1; i <= n; ++i)
+      if (!stream[i]) row[i - 1] = FieldText(r, i);
+    g_object_unref(r);
+    t.rows.push_back(std::move(row));
+  }
+  GError* e2 = nullptr;
+  libmsi_query_close(q.p, &e2);
+  if (e2) g_error_free(e2);
+  return true;
+}
+
+}  // namespace
+
+unsigned LoadPackage(const std::string& hostPath, PackageData& out, std::string& error) {
+  out = PackageData{};
+  out.path = hostPath;
+  if (!base::FileExists(hostPath)) {
+    error = "The installation package could not be opened: " + hostPath;
+    return kInstallPackageOpenFailed;
+  }
+  ErrorSlot err;
+  Ref<LibmsiDatabase> db(libmsi_database_new(hostPath.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err.e));
+  if (!db.p) {
+    error = "The installation package could not be opened: " + err.Text();
+    return kInstallPackageOpenFailed;
+  }
+  Ref<LibmsiSummaryInfo> si(libmsi_summary_info_new(db.p, 0, &err.e));
+  if (!si.p) {
+    error = "The installation package has no summary information";
+    return kInstallPackageInvalid;
+  }
+  err.Reset();
+  const gchar* code = libmsi_summary_info_get_string(si.p, LIBMSI_PROPERTY_UUID, &err.e);
+  out.packageCode = code ? code : "";
+  err.Reset();
+  const gchar* tmpl = libmsi_summary_info_get_string(si.p, LIBMSI_PROPERTY_TEMPLATE, &err.e);
+  std::string t = tmpl ? tmpl : "";
+  out.platform = t.substr(0, t.find(';'));
+  err.Reset();
+  out.wordCount = libmsi_summary_info_get_int(si.p, LIBMSI_PROPERTY_SOURCE, &err.e);
+  err.Reset();
+
+  Table tables;
+  if (!ReadTable(db.p, "_Tables", tables)) {
+    error = "The installation package has no table list";
+    return kInstallPackageInvalid;
+  }
+  for (const auto& row : tables.rows) {
+    if (row.empty()) continue;
+    Table tab;
+    if (!ReadTable(db.p, row[0], tab)) {
+      error = "The table " + row[0] + " of the installation package cannot be read";
+      return kInstallPackageInvalid;
+    }
+    out.tables.emplace(row[0], std::move(tab));
+  }
+  for (const char* required : {"Property", "InstallExecuteSequence"})
+    if (!out.Find(required)) {
+      error = std::string("The installation package has no ") + required + " table";
+      return kInstallPackageInvalid;
+    }
+  return kSuccess;
+}
+
+namespace {
+
+struct ExtractState {
+  const std::function<bool(const std::string&)>* wanted;
+  std::map<std::string, std::string>* staged;
+  std::string stageDir;
+  int counter = 0;
+};
+
+gboolean OnCabFile(GCabFile* file, gpointer data) {
+  auto* st = static_cast<ExtractState*>(data);
+  std::string name = gcab_file_get_name(file);
+  if (!(*st->wanted)(name) || st->staged->count(name)) return FALSE;
+  std::string stagedName = "f" + std::to_string(st->counter++);
+  gcab_file_set_extract_name(file, stagedName.c_str());
+  (*st->staged)[name] = st->stageDir + "/" + stagedName;
+  return TRUE;
+}
+
+}  // namespace
+
+bool ExtractCabinet(const std::string& packagePath, const std::string& streamName, const std::string& cabHostPath,
+                    const std::string& stageDir, const std::function<bool(const std::string&)>& wanted,
+                    std::map<std::string, std::string>& staged, std::string& error) {
+  ErrorSlot err;
+  GInputStream* in = nullptr;
+  Ref<LibmsiDatabase> db;
+  Ref<LibmsiQuery> q;
+  Ref<LibmsiRecord> rec;
+  Ref<GFile> cabFile;
+  std::string what = streamName.empty() ? cabHostPath : streamName;
+  if (!streamName.empty()) {
+    db.p = libmsi_database_new(packagePath.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err.e);
+    if (!db.p) {
+      error = "The installation package could not be opened: " + err.Text();
+      return false;
+    }
+    q.p = libmsi_query_new(db.p, "SELECT `Data` FROM `_Streams` WHERE `Name` = ?", &err.e);
+    Ref<LibmsiRecord> param(libmsi_record_new(1));
+    libmsi_record_set_string(param.p, 1, streamName.c_str());
+    if (!q.p || !libmsi_query_execute(q.p, param.p, &err.e) || !(rec.p = libmsi_query_fetch(q.p, &err.e))) {
+      error = "The cabinet " + streamName + " is missing from the installation package";
+      return false;
+    }
+    in = libmsi_record_get_stream(rec.p, 1);
+  } else {
+    cabFile.p = g_file_new_for_path(cabHostPath.c_str());
+    in = G_INPUT_STREAM(g_file_read(cabFile.p, nullptr, &err.e));
+  }
+  if (!in) {
+    error = "The cabinet " + what + " cannot be read";
+    return false;
+  }
+  Ref<GInputStream> inRef(in);
+  Ref<GCabCabinet> cab(gcab_cabinet_new());
+  if (!gcab_cabinet_load(cab.p, in, nullptr, &err.e)) {
+    error = "The cabinet " + what + " is damaged: " + err.Text();
+    return false;
+  }
+  ExtractState st;
+  st.wanted = &wanted;
+  st.staged = &staged;
+  st.stageDir = stageDir;
+  Ref<GFile> dir(g_file_new_for_path(stageDir.c_str()));
+  if (!gcab_cabinet_extract_simple(cab.p, dir.p, OnCabFile, &st, nullptr, &err.e)) {
+    error = "The cabinet " + what + " could not be extracted: " + err.Text();
+    return false;
+  }
+  return true;
+}
+
+bool ApplyPatchToPackage(const std::string&, const std::string&, const std::string&, std::string& error) {
+  error = "Patches are not supported yet";
+  return false;
+}
+
+}  // namespace machine::msi

@@ -1,0 +1,52 @@
+// A package's tables and summary information read into plain data, and the
+// cabinets that hold its files.  Only package.cpp sees libmsi and libgcab.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace machine::msi {
+
+struct Table {
+  std::vector<std::string> columns;
+  std::vector<std::vector<std::string>> rows;  // an empty field is ""
+  int Column(const std::string& name) const {
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      if (columns[i] == name) return static_cast<int>(i);
+    return -1;
+  }
+};
+
+struct PackageData {
+  std::string path;           // host path of the .msi
+  std::string packageCode;    // summary property 9
+  std::string platform;       // from the template: "Intel", "x64", ...
+  int wordCount = 0;          // summary property 15
+  std::map<std::string, Table> tables;
+  const Table* Find(const std::string& name) const {
+    auto it = tables.find(name);
+    return it == tables.end() ? nullptr : &it->second;
+  }
+};
+
+// kSuccess, kInstallPackageOpenFailed (cannot be read as a database) or
+// kInstallPackageInvalid (no summary information / required tables).
+unsigned LoadPackage(const std::string& hostPath, PackageData& out, std::string& error);
+
+// Extracts the files of a cabinet, either the stream `streamName` of the
+// package (embedded, "#name" in the Media table) or the cabinet file
+// `cabHostPath`, into `stageDir` (a host folder on the machine's file
+// system).  `wanted` gets each file's name in the cabinet (the File key);
+// `staged` receives key -> host path of the extracted copy.
+bool ExtractCabinet(const std::string& packagePath, const std::string& streamName, const std::string& cabHostPath,
+                    const std::string& stageDir, const std::function<bool(const std::string&)>& wanted,
+                    std::map<std::string, std::string>& staged, std::string& error);
+
+// Copies a package with `transforms` (host paths of .mst files, or storages
+// of a patch) applied to `outHostPath`; false with a message on failure.
+bool ApplyPatchToPackage(const std::string& packagePath, const std::string& patchPath, const std::string& outHostPath,
+                         std::string& error);
+
+}  // namespace machine::msi

@@ -1,0 +1,272 @@
+// The installer service's entry points: the machine-wide lock, the external
+// handler and the log, and the sessions that install, repair, advertise and
+// remove.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "platform/base/datetime.h"
+#include "platform/base/files.h"
+#include "platform/base/text.h"
+#include "platform/machine/installer/journal.h"
+#include "platform/machine/installer/msi.h"
+#include "platform/machine/installer/package.h"
+#include "platform/machine/installer/session.h"
+#include "platform/machine/installer_service.h"
+#include "platform/machine/machine.h"
+
+namespace machine::msi {
+namespace {
+
+struct UiState {
+  std::mutex mutex;
+  ExternalUiHandler handler;
+  unsigned filter = 0;
+  int internalLevel = 5;
+  unsigned logMode = 0;
+  std::string logPath;
+  unsigned logAttributes = 0;
+};
+
+UiState& Ui() {
+  static UiState s;
+  return s;
+}
+
+// The log of one installation: lines in UTF-16LE (NT) or Windows-1252 (9x),
+// each written as it comes.
+class Log {
+ public:
+  Log(const Machine& m) {
+    UiState& ui = Ui();
+    std::lock_guard<std::mutex> lock(ui.mutex);
+    mode_ = ui.logMode;
+    if (ui.logPath.empty()) return;
+    std::string host = m.ToHost(ui.logPath);
+    if (host.empty()) return;
+    base::ForceDirectories(base::ExtractFileDir(host));
+    bool append = ui.logAttributes & kLogAttrAppend;
+    bool existed = base::FileSize(host) > 0;
+    fd_ = open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644);
+    utf16_ = m.IsNT();
+    if (fd_ >= 0 && utf16_ && !(append && existed)) Write(std::string("\xFF\xFE", 2));
+  }
+  ~Log() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool wants(unsigned bit) const { return fd_ >= 0 && (mode_ & bit); }
+  void Line(const std::string& text) {
+    if (fd_ < 0) return;
+    std::string t = text + "\r\n";
+    Write(utf16_ ? base::Utf8ToUtf16LE(t) : base::Utf8ToCp1252(t));
+  }
+
+ private:
+  void Write(const std::string& bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left) {
+      ssize_t n = write(fd_, p, left);
+      if (n <= 0) return;
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  int fd_ = -1;
+  unsigned mode_ = 0;
+  bool utf16_ = true;
+};
+
+class InstallLock {
+ public:
+  explicit InstallLock(const std::string& path) {
+    base::ForceDirectories(base::ExtractFileDir(path));
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~InstallLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string Now() { return base::FormatDateTime("m/d/yyyy  hh:nn:ss", base::Now()); }
+
+const char* TypeName(unsigned type) {
+  switch (type & 0xFF000000u) {
+    case kMsgFatalExit: return "Fatal error: ";
+    case kMsgError: return "Error: ";
+    case kMsgWarning: return "Warning: ";
+    case kMsgOutOfDiskSpace: return "Out of disk space: ";
+    case kMsgFilesInUse: return "Files in use: ";
+    default: return "";
+  }
+}
+
+unsigned RunPackage(const std::string& packagePath, const std::string& commandLine) {
+  Machine& m = Machine::Current();
+  InstallLock lock(InstallLockPath());
+  if (!lock.held()) return kInstallAlreadyRunning;
+  Journal::RecoverStale(m);  // an installation that died is undone first
+
+  Log log(m);
+  ExternalUiHandler handler;
+  unsigned filter;
+  {
+    std::lock_guard<std::mutex> l(Ui().mutex);
+    handler = Ui().handler;
+    filter = Ui().filter;
+  }
+  log.Line("=== Logging started: " + Now() + " ===");
+  Messenger messenger;
+  messenger.send = [&](unsigned type, const std::string& text) -> int {
+    unsigned bit = LogModeBit(type);
+    if (log.wants(bit) && (type & 0xFF000000u) != kMsgProgress) log.Line(TypeName(type) + text);
+    if (handler && (filter & bit)) return handler(type, text);
+    return 0;
+  };
+
+  unsigned r;
+  std::string host = m.ToHost(packagePath);
+  PackageData pkg;
+  std::string error;
+  r = LoadPackage(host.empty() ? packagePath : host, pkg, error);
+  Session session(m, std::move(pkg), messenger);
+  if (r != kSuccess) {
+    messenger.send(kMsgError, error);
+  } else {
+    messenger.send(kMsgCommonData, "1: 0 2: " + std::to_string(m.profile().languageId) + " 3: 1252 ");
+    r = session.Prepare(commandLine);
+    if (r == kSuccess) r = session.Run();
+    if (r == kSuccess && session.rebootRequired()) {
+      m.RequestReboot("installation of " + session.productCode());
+      bool force = base::SameText(session.Property("REBOOT"), "Force");
+      bool suppressed = base::UpperCase(session.Property("REBOOT")).rfind("R", 0) == 0;
+      r = force && !suppressed && base::SameText(session.Property("REBOOTPROMPT"), "S") ? kSuccessRebootInitiated
+                                                                                     : kSuccessRebootRequired;
+    }
+    if (r == kInstallUserExit) messenger.send(kMsgInfo, "User cancelled installation.");
+    if (log.wants(0x400))
+      for (const auto& [n, v] : session.properties()) log.Line("Property(S): " + n + " = " + v);
+  }
+  log.Line(std::string("Product: ") + session.Property("ProductName") + " -- Installation completed " +
+           (r == kSuccess || r == kSuccessRebootRequired ? "successfully." : "with error " + std::to_string(r) + "."));
+  log.Line("=== Logging stopped: " + Now() + " ===");
+  return r;
+}
+
+}  // namespace
+
+const char* ResultText(unsigned code) {
+  switch (code) {
+    case kSuccess: return "The operation completed successfully.";
+    case kInvalidHandle: return "The handle is invalid.";
+    case kInvalidParameter: return "The parameter is incorrect.";
+    case kOpenFailed: return "The system cannot open the device or file specified.";
+    case kNoMoreItems: return "No more data is available.";
+    case kInstallUserExit: return "The user cancelled the installation.";
+    case kInstallFailure: return "Fatal error during installation.";
+    case kUnknownProduct: return "This action is only valid for products that are currently installed.";
+    case kBadQuerySyntax: return "The SQL query syntax is invalid or unsupported.";
+    case kInstallAlreadyRunning:
+      return "Another installation is already in progress. Complete that installation before proceeding with this "
+             "install.";
+    case kInstallPackageOpenFailed:
+      return "This installation package could not be opened. Verify that the package exists and that you can access "
+             "it, or contact the application vendor to verify that this is a valid Windows Installer package.";
+    case kInstallPackageInvalid:
+      return "This installation package could not be opened. Contact the application vendor to verify that this is "
+             "a valid Windows Installer package.";
+    case kInstallTransformFailure: return "Error applying transforms. Verify that the specified transform paths are valid.";
+    case kFunctionFailed: return "Function failed during execution.";
+    case kPatchPackageOpenFailed:
+      return "This update package could not be opened. Verify that the update package exists and that you can "
+             "access it, or contact the application vendor to verify that this is a valid Windows Installer update "
+             "package.";
+    case kProductVersion:
+      return "Another version of this product is already installed. Installation of this version cannot continue. "
+             "To configure or remove the existing version of this product, use Add/Remove Programs on the Control "
+             "Panel.";
+    case kInvalidCommandLine: return "Invalid command line argument. Consult the Windows Installer SDK for detailed command line help.";
+    case kSuccessRebootInitiated: return "The requested operation is successful. The system will be restarted so the changes can take effect.";
+    case kPatchTargetNotFound:
+      return "The upgrade cannot be installed by the Windows Installer service because the program to be upgraded "
+             "may be missing, or the upgrade may update a different version of the program.";
+    case kInstallRemoteProhibited: return "Windows Installer does not permit installation from a Remote Desktop Connection.";
+    case kSuccessRebootRequired:
+      return "The requested operation is successful. Changes will not be effective until the system is rebooted.";
+    default: return "";
+  }
+}
+
+std::string InstallLockPath() { return Machine::Current().Root() + "/installer/install.lock"; }
+
+int MsiQueryProductState(std::string_view productCode) {
+  return InstallerService(Machine::Current()).QueryProductState(productCode);
+}
+
+ExternalUiHandler MsiSetExternalUI(ExternalUiHandler handler, unsigned filter) {
+  std::lock_guard<std::mutex> l(Ui().mutex);
+  ExternalUiHandler old = std::move(Ui().handler);
+  Ui().handler = filter ? std::move(handler) : ExternalUiHandler();
+  Ui().filter = filter;
+  return old;
+}
+
+int MsiSetInternalUI(int level) {
+  std::lock_guard<std::mutex> l(Ui().mutex);
+  int old = Ui().internalLevel;
+  Ui().internalLevel = level;
+  return old;
+}
+
+unsigned MsiEnableLog(unsigned mode, const std::string& path, unsigned attributes) {
+  std::lock_guard<std::mutex> l(Ui().mutex);
+  Ui().logMode = mode;
+  Ui().logPath = path;
+  Ui().logAttributes = attributes;
+  return kSuccess;
+}
+
+unsigned MsiInstallProduct(const std::string& packagePath, const std::string& commandLine) {
+  return RunPackage(packagePath, commandLine);
+}
+
+unsigned MsiConfigureProduct(std::string_view productCode, int /*installLevel*/, int installState,
+                             const std::string& commandLine) {
+  Machine& m = Machine::Current();
+  if (!base::IsGuid(productCode)) return kInvalidParameter;
+  if (InstallerService(m).QueryProductState(productCode) == kInstallStateUnknown) return kUnknownProduct;
+  std::string cached = CachedPackagePath(m, std::string(productCode));
+  if (!base::FileExists(cached)) return kInstallPackageOpenFailed;
+  std::string cl;
+  if (installState == kInstallStateAbsent)
+    cl = "REMOVE=ALL";
+  else if (installState == kInstallStateAdvertised)
+    cl = "ADVERTISE=ALL";
+  else
+    cl = "REINSTALL=ALL REINSTALLMODE=vomus";
+  return RunPackage(cached, cl + " " + commandLine);
+}
+
+unsigned MsiApplyPatch(const std::string& patchPath, const std::string& /*installPackage*/, int /*installType*/,
+                       const std::string& /*commandLine*/) {
+  Machine& m = Machine::Current();
+  std::string host = m.ToHost(patchPath);
+  if (host.empty() || !base::FileExists(host)) return kPatchPackageOpenFailed;
+  return kPatchPackageOpenFailed;  // patches are not applied yet (README)
+}
+
+unsigned MsiSourceListAddSource(std::string_view productCode, std::string_view, const std::string&) {
+  return base::IsGuid(productCode) ? kSuccess : kInvalidParameter;
+}
+
+}  // namespace machine::msi
