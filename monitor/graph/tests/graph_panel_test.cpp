@@ -320,7 +320,7 @@ TEST_F(Fixture, ReducedDrawingEqualsDrawingEveryPoint) {
     c.NextValue = -40;
     c.NextTime = kT0 + 40;
     panel->SetCurve(nullptr, c, 0);
-    TCurve d = MakeCurve("K2", k.points, k.blocks, Saw, 0x00A000, 0);
+    TCurve d = MakeCurve("K2", k.points, k.blocks, Wave, 0x00A000, 0);  // smooth, under the noisy one
     d.PenWidth = 1;
     panel->SetCurve(nullptr, d, 1);
     // The window shows the middle half of the data.
