@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPrinter>
 #include <QWidget>
+#include <array>
 #include <cmath>
 #include <fstream>
 
@@ -110,11 +112,12 @@ TEST_F(OnlineGraph, FirstStartKeepsGraphSettingsAndShowsHoursOfLiveData) {
     o.TimeDivisions = 6;
     o.Title.Text = "Kv16 — kotelna";
     for (auto& ft : o.Fonts) ft.Size = 8;
+    o.ValueFormats.assign(4, TCurveValueFormat{1, 1, 0});  // one decimal, not divided
     p->SetOptions(o);
     for (int i = 0; i < 4; ++i) {
       TCurve c;
       c.Name = "C" + std::to_string(i + 1);
-      c.Color = 0x2020C0u + 0x300000u * static_cast<unsigned>(i);
+      c.Color = std::array<std::uint32_t, 4>{0x0000C0, 0xC00000, 0x008000, 0x0080FF}[static_cast<std::size_t>(i)];
       c.PenWidth = 2;
       p->SetCurve(nullptr, c, i);
     }
@@ -152,6 +155,22 @@ TEST_F(OnlineGraph, FirstStartKeepsGraphSettingsAndShowsHoursOfLiveData) {
   // The live value is the one in the first field.
   EXPECT_NEAR(c0.Blocks.back().back().Value, std::stod(form->ed_Value[0]->GetText()), 1e-9);
   Shot(*form, "monitor-online-graph.png");
+#ifdef KV90_SCREENSHOT_DIR
+  {
+    // The chart on paper, as a PDF file, rendered to an image to look at.
+    const std::string pdf = (folder.root / "graph.pdf").string();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(pdf));
+    TGraphPanel::PrinterHook() = [&] { return &printer; };
+    g->Print();
+    TGraphPanel::PrinterHook() = nullptr;
+    EXPECT_TRUE(fs::exists(pdf));
+    const std::string cmd = "command -v pdftoppm >/dev/null && pdftoppm -png -r 72 -singlefile '" + pdf + "' '" +
+                            std::string(KV90_SCREENSHOT_DIR) + "/monitor-online-print'";
+    EXPECT_EQ(std::system(cmd.c_str()) == -1, false);
+  }
+#endif
 
   // History: the cursor on record 100 shows its status code in the table.
   g->SetHistory(true);
