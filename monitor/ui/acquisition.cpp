@@ -518,10 +518,13 @@ void TAcquisition::CheckReconfiguration() {
     fs::remove(TFRXDatabase::IndexPathFor(data), ec);
     if (!WriteDeviceConfig(paths_.OnlineRdc(), cfg_, err)) Message(Msg::ErrorOnSaveDevConfigWith, -1, {err});
   }
-  for (int k = 1; k <= kDeviceBoxes; ++k) {
-    std::error_code ec;
-    fs::remove(paths_.DevSetFile(k), ec);
-  }
+  // The graph settings belong to the old layout; a start without any
+  // previous configuration has none to throw away.
+  if (HasDevices(stored) || hasRecords)
+    for (int k = 1; k <= kDeviceBoxes; ++k) {
+      std::error_code ec;
+      fs::remove(paths_.DevSetFile(k), ec);
+    }
   // The field texts belong to the old layout.
   AllFields(std::string());
   configured_ = false;

@@ -31,6 +31,7 @@ constexpr std::array<const char*, kMsgCount> kKeys = {
     "msg_ErrorOnRdInfoFromDBWith", "msg_ErrorOnImportFromCSV", "msg_ErrorOnSaveDefaultCfgForOffLineGraphInRDCFile",
     "msg_ErrorInRdFromImportFile", "msg_ErrorOnSaveCfgForOffLineGraphInRDCFile",
     "msg_ErrorOnUpdatingCfgForOffLineGraphInRDCFile", "msg_ErrorOnRdCfgFileName",
+    "msg_ErrorOnRdCfgFileForOnLineGraphWith",
 };
 
 std::string CaptionKey(std::string_view section, std::string_view key) {

@@ -38,6 +38,7 @@ enum class Msg {
   ErrorOnRdCfgFileForOffLineGraphWith, ErrorOnRdInfoFromDBWith, ErrorOnImportFromCSV,
   ErrorOnSaveDefaultCfgForOffLineGraphInRDCFile, ErrorInRdFromImportFile, ErrorOnSaveCfgForOffLineGraphInRDCFile,
   ErrorOnUpdatingCfgForOffLineGraphInRDCFile, ErrorOnRdCfgFileName,
+  ErrorOnRdCfgFileForOnLineGraphWith,
   Count
 };
 

@@ -2,10 +2,12 @@
 #include "monitor/ui/main_form.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "monitor/comm/serial_port.h"
 #include "monitor/ui/captions.h"
+#include "platform/base/datetime.h"
 #include "platform/base/files.h"
 #include "platform/base/ini_file.h"
 #include "platform/base/text.h"
@@ -27,6 +29,10 @@ constexpr int kBoxTop = 20;     // caption of the box
 constexpr int kBoxBottom = 30;  // the "Graph" button under the fields
 constexpr int kBaudRates[] = {9600, 19200, 38400, 57600, 115200};
 constexpr int kIntervalDays[] = {0, 1, 5, 7, 30};
+// Curve colours of the on-line graph, taken in turn (COLORREF).
+constexpr std::uint32_t kCurvePalette[14] = {0x0000C0, 0xC00000, 0x008000, 0x0080FF, 0x800080, 0x808000, 0x000080,
+                                             0xFF00FF, 0x008080, 0x404040, 0x00C0C0, 0x800000, 0x00FF00, 0xC08040};
+constexpr double kDefaultGraphSpan = 4.0 / 24;  // four hours
 
 // The database manager's ten-minute check on the event loop.
 class TQtCheckTimer final : public TCheckTimer {
@@ -102,7 +108,11 @@ void TMainForm::FormCreate(ui::TComponent*) {
 
   acq_ = std::make_unique<TAcquisition>(paths_, lang_, *status_);
   acq_->Events.OnValues = [this] { ShowValues(); };
-  acq_->Events.OnLayout = [this] { LayoutValues(); };
+  acq_->Events.OnLayout = [this] {
+    LayoutValues();
+    EnsureGraphDevice();
+  };
+  acq_->Events.OnSampleStored = [this] { ReloadOnlineGraph(); };
   acq_->Events.OnConfigPanels = [this] { UpdateConfigPanels(); };
   acq_->Events.OnGauge = [this] { UpdateGauge(); };
   acq_->Events.OnDatabaseReopened = [this] { CreateDBManager(); };
@@ -122,6 +132,7 @@ void TMainForm::FormCreate(ui::TComponent*) {
   }
   FormResize(this);
   acq_->Start();                                        // 7, 11, 12
+  EnsureGraphDevice();
   if (!dbman_) CreateDBManager();                       // 13
   ShowBackupSettings();
 }
@@ -177,10 +188,10 @@ void TMainForm::BuildOnLinePage() {
   p_Graph = Make<ui::TPanel>(this, ts_OnLineView, "p_Graph", 0, h + 4, ts_OnLineView->ClientWidth(), 100);
   p_Graph->SetAlign(ui::TAlign::alClient);
   p_Graph->SetBevelOuter(ui::TBevelCut::bvLowered);
-  gp_Graph = Make<ui::TPanel>(this, p_Graph, "gp_Graph", 0, 0, 100, 100);
+  gp_Graph = Make<TGraphPanel>(this, p_Graph, "gp_Graph", 0, 0, 100, 100);
   gp_Graph->SetAlign(ui::TAlign::alClient);
-  gp_Graph->SetBevelOuter(ui::TBevelCut::bvNone);
-  gp_Graph->SetColor(ui::clWhite);
+  gp_Graph->OnGraphNeedData = [this](ui::TComponent* s) { gp_GraphNeedData(s); };
+  gp_Graph->OnAppearanceChanged = [this](ui::TComponent*) { SaveGraphSettings(); };
 
   bbtn_ValuesLeft = Make<ui::TButton>(this, p_Values, "bbtn_ValuesLeft", 3, 5, 22, 60, "<");
   bbtn_ValuesLeft->OnClick = [this](ui::TComponent* s) { bbtn_ValuesLeftClick(s); };
@@ -433,6 +444,189 @@ void TMainForm::bbtn_ValuesRightClick(ui::TComponent*) {
 void TMainForm::btn_GrClick(ui::TComponent* Sender) {
   selected_ = Sender ? Sender->Tag() : 0;
   LayoutValues();
+  LoadGraphForDevice(selected_);
+}
+
+// ------------------------------------------------------------------ on-line graph
+
+namespace {
+int FirstChannelOf(const LoggerConfig& cfg, int d) {
+  int first = 0;
+  for (int i = 0; i < d && i < kMaxDevices; ++i) first += ChannelCount(cfg.Devices[static_cast<std::size_t>(i)]);
+  return first;
+}
+}  // namespace
+
+void TMainForm::DefaultGraphSettings(int d) {
+  const LoggerConfig& cfg = acq_->Config();
+  const int channels = d >= 0 && d < kMaxDevices ? ChannelCount(cfg.Devices[static_cast<std::size_t>(d)]) : 0;
+  const unsigned format = d >= 0 && d < kMaxDevices ? cfg.Devices[static_cast<std::size_t>(d)].Format : 0;
+  TGraphOptions o;
+  o.TimeSpan = kDefaultGraphSpan;
+  o.TimeEnd = base::Now();
+  o.TimeStart = o.TimeEnd - o.TimeSpan;
+  o.TimeDivisions = 7;
+  o.YAxisCount = 0;  // reset the axes to their defaults below
+  o.CurveCount = 0;
+  o.Title.Text = d >= 0 ? acq_->DeviceCaption(d) : std::string();
+  for (auto& f : o.Fonts) {
+    f.Name = "Sans Serif";
+    f.Size = 8;
+  }
+  o.Fonts[kFontTitle].Size = 10;
+  gp_Graph->ChartLock = true;
+  gp_Graph->SetOptions(o);
+  o.YAxisCount = 1;
+  o.CurveCount = channels;
+  TCurveValueFormat vf;
+  if (format <= 7) {
+    vf.Decimals = format == 1 || format == 5 ? 1 : format == 2 || format == 6 ? 2 : format == 3 || format == 7 ? 3 : 0;
+    vf.Scaled = 1;
+    vf.ScaledDivide = 0;
+  } else {
+    vf = {0, 0, 0};
+  }
+  o.ValueFormats.assign(static_cast<std::size_t>(channels), vf);
+  gp_Graph->SetOptions(o);
+  TYAxisData a = gp_Graph->GetYAxis(0);
+  a.Name = lang_.Format(Msg::Axis, {"1"});
+  if (a.Name.empty()) a.Name = "Osa1";
+  a.Caption = a.Name;
+  gp_Graph->SetYAxis(gp_Graph, a, 0);
+  for (int c = 0; c < channels; ++c) {
+    TCurve k;
+    k.Name = acq_->ChannelName(d, c);
+    k.Color = kCurvePalette[c % 14];
+    gp_Graph->SetCurve(gp_Graph, k, c);
+  }
+  gp_Graph->ChartLock = false;
+}
+
+void TMainForm::LoadGraphForDevice(int d) {
+  if (!acq_ || !gp_Graph) return;
+  graphDevice_ = d;
+  const LoggerConfig& cfg = acq_->Config();
+  graphChannels_ = d >= 0 && d < kMaxDevices && d < acq_->ShownDevices()
+                       ? ChannelCount(cfg.Devices[static_cast<std::size_t>(d)]) : 0;
+  DefaultGraphSettings(d);
+  const std::string file = paths_.DevSetFile(d + 1);
+  std::string err;
+  if (gp_Graph->LoadSettings(file, &err)) {
+    if (gp_Graph->CurveCount() != graphChannels_) {
+      // Settings of another layout: not this device's channels.
+      status_->ShowAndLog(lang_.Format(Msg::ErrorOnRdCfgFileForOnLineGraphWith, {file, "CurveCount"}), 8000);
+      DefaultGraphSettings(d);
+    }
+  } else if (!err.empty()) {
+    status_->ShowAndLog(lang_.Format(Msg::ErrorOnRdCfgFileForOnLineGraphWith, {file, err}), 8000);
+    DefaultGraphSettings(d);
+  }
+  TGraphDataRequest r;
+  r.EndAt = base::Now();
+  gp_Graph->SetDataRequest(r);
+}
+
+void TMainForm::EnsureGraphDevice() {
+  if (!acq_ || !gp_Graph) return;
+  const int devices = acq_->ShownDevices();
+  if (devices <= 0) {
+    if (graphDevice_ != -1) {
+      graphDevice_ = -1;
+      graphChannels_ = 0;
+      DefaultGraphSettings(-1);
+      gp_Graph->GraphPaint();
+    }
+    return;
+  }
+  const int d = std::clamp(selected_, 0, devices - 1);
+  const int channels = ChannelCount(acq_->Config().Devices[static_cast<std::size_t>(d)]);
+  if (d != graphDevice_ || channels != graphChannels_) LoadGraphForDevice(d);
+}
+
+void TMainForm::SaveGraphSettings() {
+  if (!gp_Graph || graphDevice_ < 0) return;
+  const std::string file = paths_.DevSetFile(graphDevice_ + 1);
+  std::string err;
+  if (!gp_Graph->SaveSettings(file, &err)) status_->ShowAndLog(file, 4000);
+}
+
+void TMainForm::ReloadOnlineGraph() {
+  if (!gp_Graph || graphDevice_ < 0 || gp_Graph->History()) return;
+  if (PageControl1 && PageControl1->ActivePage() != ts_OnLineView) return;
+  TGraphDataRequest r;
+  r.EndAt = base::Now();
+  gp_Graph->SetDataRequest(r);
+}
+
+void TMainForm::gp_GraphNeedData(ui::TComponent*) {
+  if (!acq_ || !gp_Graph || gp_Graph->ChartLock) return;
+  TFRXDatabase& db = acq_->Database();
+  const TGraphOptions o = gp_Graph->GetOptions();
+  const double span = o.TimeSpan > 0 && std::isfinite(o.TimeSpan) ? o.TimeSpan : kDefaultGraphSpan;
+  const TGraphDataRequest r = gp_Graph->DataRequest();
+  const std::int64_t records = db.DatabaseOpen() ? db.RecordCount() : 0;
+  TFile_Data rec;
+  auto read = [&](std::int64_t id) {
+    if (records <= 0) return false;
+    id = std::clamp<std::int64_t>(id, 0, records - 1);
+    try {
+      return db.ReadRecord(static_cast<std::int32_t>(id), rec) == 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  auto nearest = [&](int direction, double t) {
+    try {
+      return records > 0 && db.FindNearest(direction, rec, t) >= 0;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  if (r.FromId >= 0) {
+    if (read(r.FromId)) gp_Graph->SetTimeFromStart(span, rec.Time);
+  } else if (r.ToId >= 0) {
+    if (read(r.ToId)) gp_Graph->SetTimeToEnd(span, rec.Time);
+  } else if (r.StartAt != -1) {
+    gp_Graph->SetTimeFromStart(span, r.StartAt);
+  } else if (r.EndAt != -1) {
+    gp_Graph->SetTimeToEnd(span, r.EndAt);
+  } else if (r.BackFrom != -1) {
+    if (nearest(0, r.BackFrom)) gp_Graph->SetTimeFromStart(span, rec.Time);
+  } else if (r.ForwardFrom != -1) {
+    if (nearest(1, r.ForwardFrom)) gp_Graph->SetTimeToEnd(span, rec.Time);
+  }
+  // The selected device's channels among all channels of the database.
+  const int channels = db.DatabaseOpen() ? db.DatabaseDataValuesCount() : 0;
+  const int first = FirstChannelOf(acq_->Config(), graphDevice_);
+  TBooleanArray sel(static_cast<std::size_t>(std::max(channels, 0)), false);
+  int selected = 0;
+  for (int c = first; c < first + graphChannels_ && c < channels; ++c, ++selected) sel[static_cast<std::size_t>(c)] = true;
+  const TGraphOptions now = gp_Graph->GetOptions();
+  int rc = -1;
+  if (selected > 0) {
+    try {
+      rc = db.LoadCurves(sel, graphCurves_, now.TimeEnd, now.TimeStart);
+    } catch (const std::exception& e) {
+      status_->ShowAndLog(e.what(), 4000);
+    }
+  }
+  if (rc != 0) graphCurves_.clear();
+  for (int i = 0; i < gp_Graph->CurveCount(); ++i) {
+    TCurve c;
+    if (i < static_cast<int>(graphCurves_.size())) c = graphCurves_[static_cast<std::size_t>(i)];
+    else c.ClearData();
+    const TCurve* look = gp_Graph->CurveRef(i);
+    c.Name = look->Name;
+    c.HideLine = look->HideLine;
+    c.Reserved1 = look->Reserved1;
+    c.Color = look->Color;
+    c.PenWidth = look->PenWidth;
+    c.Reserved2 = look->Reserved2;
+    c.AxisIndex = look->AxisIndex;
+    c.Reserved3 = look->Reserved3;
+    c.Visible = look->Visible;
+    gp_Graph->SetCurve(gp_Graph, c, i);
+  }
 }
 
 // ------------------------------------------------------------------ status bar
@@ -540,7 +734,10 @@ void TMainForm::PageControl1Change(ui::TComponent*) {
   auto* page = PageControl1->ActivePage();
   if (page == ts_Nastaveni) bt_DiscardSettingsClick(this);
   else if (page == ts_DBManager) ShowBackupSettings();
-  else if (page == ts_OnLineView) LayoutValues();
+  else if (page == ts_OnLineView) {
+    LayoutValues();
+    ReloadOnlineGraph();
+  }
 }
 
 // ------------------------------------------------------------------ database page

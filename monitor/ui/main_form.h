@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "monitor/graph/graph_panel.h"
 #include "monitor/storage/db_manager.h"
 #include "monitor/ui/acquisition.h"
 #include "monitor/ui/language.h"
@@ -61,6 +62,19 @@ class TMainForm : public ui::TForm {
   void LayoutValues();
   void ShowValues();
 
+  // On-line graph: device `d`'s settings (\Settings\Dev_k.set, else the
+  // defaults) and its data from the on-line database.
+  void LoadGraphForDevice(int d);
+  void DefaultGraphSettings(int d);
+  void SaveGraphSettings();
+  // Loads the device again when the selection or its channels changed.
+  void EnsureGraphDevice();
+  // Answers the graph's data request from the on-line database.
+  void gp_GraphNeedData(ui::TComponent* Sender);
+  // Moves the window to end now (live mode), after each stored sample.
+  void ReloadOnlineGraph();
+  int GraphDevice() const { return graphDevice_; }
+
   TAcquisition& Acquisition() { return *acq_; }
   TLanguage& Language() { return lang_; }
   TStatusLog& Status() { return *status_; }
@@ -71,7 +85,8 @@ class TMainForm : public ui::TForm {
 
   ui::TPageControl* PageControl1 = nullptr;
   ui::TTabSheet *ts_OnLineView = nullptr, *ts_DBManager = nullptr, *ts_Nastaveni = nullptr;
-  ui::TPanel *p_Values = nullptr, *p_Graph = nullptr, *gp_Graph = nullptr;
+  ui::TPanel *p_Values = nullptr, *p_Graph = nullptr;
+  TGraphPanel* gp_Graph = nullptr;  // the selected device's channels
   ui::TSplitter* Splitter1 = nullptr;
   ui::TButton *bbtn_ValuesLeft = nullptr, *bbtn_ValuesRight = nullptr, *btn_ExportData = nullptr;
   std::array<ui::TPanel*, kDeviceBoxes> gb_Dev{};       // framed box per device
@@ -126,6 +141,9 @@ class TMainForm : public ui::TForm {
   bool exportRunning_ = false;
   bool closing_ = false;
   std::string graphCaption_;
+  int graphDevice_ = -1;
+  int graphChannels_ = 0;
+  TCurves1DArray graphCurves_;  // reused by every load
 };
 
 }  // namespace kv90::app

@@ -63,7 +63,7 @@ TEST(LanguageFiles, FormatArgumentsMatchTheirKeys) {
   // Keys that take arguments and how many %-specifiers each must carry.
   const std::pair<Msg, int> withArgs[] = {
       {Msg::CreateNewDBWith, 1}, {Msg::DlogCommWasEndWith, 1}, {Msg::ExportFromOnlineDBFromToWasStart, 2},
-      {Msg::ErrorOnRdCfgFileName, 2}, {Msg::ErrorOnRdInfoFromDBWith, 1}, {Msg::Axis, 1},
+      {Msg::ErrorOnRdCfgFileName, 2}, {Msg::ErrorOnRdCfgFileForOnLineGraphWith, 2}, {Msg::ErrorOnRdInfoFromDBWith, 1}, {Msg::Axis, 1},
       {Msg::ErrorOnSaveDevConfigWith, 1}, {Msg::ErrorOnWriteLogWith, 1}};
   for (const char* file : {"Czech.lng", "English.lng"}) {
     TLanguage lang;

@@ -1,0 +1,106 @@
+// Paint time of one curve on an 800-pixel chart against a plain pass over
+// the same points, measured in the same run.
+//
+//   BM_PlainPass/N       sums value and time of every point (the baseline)
+//   BM_FirstPaint/N      a paint after new data: reduction + drawing
+//   BM_CachedPaint/N     a repaint with the reduction cached
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <cmath>
+#include <memory>
+
+#include "monitor/graph/graph_panel.h"
+#include "platform/ui/forms.h"
+
+using namespace kv90;
+
+namespace {
+
+QApplication* App() {
+  static int argc = 1;
+  static char name[] = "graphbench";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+  }();
+  return app;
+}
+
+TCurve Curve(long n) {
+  TCurve c;
+  c.Name = "K1";
+  c.Color = 0xC00000;
+  c.Blocks.resize(1);
+  c.Blocks[0].resize(static_cast<std::size_t>(n));
+  unsigned s = 1;
+  for (long i = 0; i < n; ++i) {
+    s = s * 1103515245u + 12345u;
+    c.Blocks[0][static_cast<std::size_t>(i)] = {50 + 40 * std::sin(i * 1e-4) + (s >> 20) % 10, 46000.0 + i * 1e-6,
+                                                static_cast<std::int32_t>(i)};
+  }
+  return c;
+}
+
+struct Setup {
+  std::unique_ptr<ui::TForm> form;
+  TGraphPanel* panel;
+  QImage img{1000, 500, QImage::Format_RGB32};
+  explicit Setup(long n) {
+    App();
+    form = std::make_unique<ui::TForm>(nullptr);
+    panel = new TGraphPanel(form.get());
+    panel->SetParent(form.get());
+    panel->SetBounds(0, 0, 1000, 500);
+    TGraphOptions o = panel->GetOptions();
+    o.CurveCount = 1;
+    o.LegendWidth = 120;  // chart 1000 - 120 - axis band ~ 800 pixels
+    panel->SetOptions(o);
+    panel->SetCurve(nullptr, Curve(n), 0);
+    panel->SetTimeFromStart(n * 1e-6, 46000.0);
+    panel->RefreshGraphSettings();
+  }
+  void Paint() {
+    QPainter p(&img);
+    panel->PaintGraph(p, true);
+  }
+};
+
+void BM_PlainPass(benchmark::State& st) {
+  const TCurve c = Curve(st.range(0));
+  for (auto _ : st) {
+    double s = 0;
+    for (const auto& p : c.Blocks[0]) s += p.Value + p.Time;
+    benchmark::DoNotOptimize(s);
+  }
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+
+void BM_FirstPaint(benchmark::State& st) {
+  Setup s(st.range(0));
+  const TCurve c = *s.panel->CurveRef(0);
+  for (auto _ : st) {
+    st.PauseTiming();
+    s.panel->SetCurve(nullptr, c, 0);  // new data: the reduction is rebuilt
+    st.ResumeTiming();
+    s.Paint();
+  }
+  st.counters["chartW"] = s.panel->Bands().Chart.Width();
+  st.counters["heldB/pt"] = static_cast<double>(s.panel->HeldBytes()) / static_cast<double>(st.range(0));
+}
+
+void BM_CachedPaint(benchmark::State& st) {
+  Setup s(st.range(0));
+  s.Paint();
+  for (auto _ : st) s.Paint();
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainPass)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPaint)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CachedPaint)->Arg(1000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
