@@ -12,6 +12,7 @@ PACKAGES=(
   libmodbus-dev
   wixl msitools libarchive-tools p7zip-full zip
   python3 xauth xvfb
+  libicu-dev
 )
 
 missing=()

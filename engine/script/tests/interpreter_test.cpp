@@ -529,7 +529,7 @@ namespace {
 TEST_F(InterpreterTest, TranslationOnlyWhenALanguageIsSet) {
   std::vector<std::string> asked;
   auto setup = [&](engine::Interpreter& in, engine::Session&) {
-    in.SetTranslator([&](std::string_view key, int pos) -> std::optional<std::string> {
+    in.SetTranslator([&](std::string_view, std::string_view key, int pos) -> std::optional<std::string> {
       asked.push_back(std::string(key) + "#" + std::to_string(pos));
       if (pos == 2) return std::string("Ahoj $TITLE$");
       return std::nullopt;
