@@ -1,6 +1,10 @@
 // TSetLanguage: see set_language.h.
 #include "engine/startup/set_language.h"
 
+#include <QApplication>
+#include <QBuffer>
+#include <QStyle>
+
 #include "engine/startup/messages.h"
 
 namespace engine {
@@ -26,6 +30,15 @@ std::string ButtonText(Msg slot) {
   return out;
 }
 
+// The question icon of the style as PNG bytes, for the two 32 x 32 images.
+std::string IconBytes(QStyle::StandardPixmap which) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  QApplication::style()->standardIcon(which).pixmap(32, 32).save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
 }  // namespace
 
 TSetLanguage::TSetLanguage(bool newStyle) {
@@ -40,6 +53,8 @@ TSetLanguage::TSetLanguage(bool newStyle) {
   Label1->SetWordWrap(true);
   Image1 = Make<ui::TImage>(this, "Image1", 12, 12, 32, 32);
   Image2 = Make<ui::TImage>(this, "Image2", 12, 12, 32, 32);
+  Image1->LoadFromData(IconBytes(QStyle::SP_MessageBoxQuestion));
+  Image2->LoadFromData(IconBytes(QStyle::SP_MessageBoxInformation));
   Image1->SetVisible(newStyle);
   Image2->SetVisible(!newStyle);
   LangCombo = Make<ui::TComboBox>(this, "LangCombo", 56, 56, 169, 21);
