@@ -13,6 +13,7 @@
 //   elseIfStop  a branch skip stopped at an Else If, which is then evaluated
 //   inLoop      a Wizard Loop is active; fetch moves by `direction` between pages
 #include "engine/script/interpreter.h"
+#include "engine/script/plugins.h"
 
 #include <cassert>
 #include <ctime>
@@ -895,7 +896,10 @@ struct Interpreter::Impl {
         lib = root + sub + p2;
       }
     }
-    if (WinFileExists(lib)) throw ScriptError(ErrorId::kPluginNotRunnable, c.name);
+    if (WinFileExists(lib)) {
+      RunPluginLibrary(c, machine::Machine::Current().ToHost(lib), currentWindow);
+      return;
+    }
     if (!Silent())
       machine::ShowMessageBox(session.Caption(), kUnableToLoadPlugin, kMbOk | kMbIconError,
                               reinterpret_cast<void*>(currentWindow));
