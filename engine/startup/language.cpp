@@ -88,8 +88,32 @@ std::string UserLanguageName() { return UserLanguageNameFor(machine::Machine::Cu
 TranslationTables::Index TranslationTables::FirstLines(const std::vector<std::string>& lines) {
   Index index;
   index.reserve(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) index.emplace(lines[i], i);  // keeps the first
+  for (std::size_t i = 0; i < lines.size(); ++i) index.emplace(base::UpperCase(lines[i]), i);  // keeps the first
   return index;
+}
+
+std::optional<std::size_t> TranslationTables::Find(const Index& index, std::string_view key) {
+  char folded[256];
+  bool ascii = key.size() <= sizeof folded;
+  for (std::size_t i = 0; ascii && i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    if (c >= 0x80) ascii = false;
+    else folded[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+  }
+  Index::const_iterator it;
+  if (ascii) {
+    it = index.find(std::string_view(folded, key.size()));
+  } else {
+    it = index.find(std::string_view(base::UpperCase(key)));
+  }
+  if (it == index.end()) return std::nullopt;
+  return it->second;
+}
+
+TranslationTables::LocMode TranslationTables::ParseLocMode(std::string_view locMode) {
+  if (base::SameText(locMode, "VARSONLY")) return LocMode::kVarsOnly;
+  if (base::SameText(locMode, "NEWONLY")) return LocMode::kNewOnly;
+  return LocMode::kAll;
 }
 
 void TranslationTables::Set(std::vector<std::string> keys, std::vector<std::string> original,
@@ -109,24 +133,24 @@ void TranslationTables::Load(const std::string& supportHost, const std::string& 
       ReadTable(dir + "translations." + language), ReadTable(dir + "translations.Map"));
 }
 
-std::optional<std::string> TranslationTables::Lookup(std::string_view text, std::string_view key, int position,
-                                                     std::string_view locMode) const {
-  if (base::SameText(locMode, "VARSONLY") &&
+std::optional<std::string_view> TranslationTables::Lookup(std::string_view text, std::string_view key, int position,
+                                                          LocMode mode) const {
+  if (mode == LocMode::kVarsOnly &&
       (key.find("Forgecraft$") == std::string_view::npos || key.find("$Forgecraft") == std::string_view::npos))
     return std::nullopt;
-  auto it = keyIndex_.find(key);
-  if (it == keyIndex_.end() || position < 1) return std::nullopt;
-  const std::size_t line = it->second + static_cast<std::size_t>(position) - 1;
-  if (base::SameText(locMode, "NEWONLY") && (line >= original_.size() || original_[line] != text))
-    return std::nullopt;
+  if (position < 1) return std::nullopt;
+  const auto first = Find(keyIndex_, key);
+  if (!first) return std::nullopt;
+  const std::size_t line = *first + static_cast<std::size_t>(position) - 1;
+  if (mode == LocMode::kNewOnly && (line >= original_.size() || original_[line] != text)) return std::nullopt;
   if (line >= translated_.size()) return std::nullopt;
-  return translated_[line];
+  return std::string_view(translated_[line]);
 }
 
 std::optional<std::string> TranslationTables::PageText(std::string_view hintDotName) const {
-  auto it = mapIndex_.find(hintDotName);
-  if (it == mapIndex_.end() || it->second >= translated_.size()) return std::nullopt;
-  return translated_[it->second];
+  const auto line = Find(mapIndex_, hintDotName);
+  if (!line || *line >= translated_.size()) return std::nullopt;
+  return translated_[*line];
 }
 
 // --- the run's language --------------------------------------------------------
@@ -207,6 +231,7 @@ void RunLanguage::Follow(RunContext& c) {
   runLanguage_ = language;
   const std::string support = HostFolder(c.session.supportFolder);
   tables_.Load(support, c.script.title, language);
+  locMode_ = TranslationTables::ParseLocMode(c.script.CompilerVariable("LOCMODE"));
   const std::string shared = support + "shared.translations." + language;
   if (!support.empty() && base::FileExists(shared)) LoadMessages(shared, UserLanguage());
   c.vars.Define("LANGUAGE", runLanguage_, "Initialization");
@@ -214,7 +239,7 @@ void RunLanguage::Follow(RunContext& c) {
 
 std::optional<std::string> RunLanguage::Translate(RunContext& c, std::string_view text, std::string_view key,
                                                   int position) const {
-  auto t = tables_.Lookup(text, key, position, c.script.CompilerVariable("LOCMODE"));
+  auto t = tables_.Lookup(text, key, position, locMode_);
   if (!t) return std::nullopt;
   return ExpandCompilerVariables(*t, c.script.compilerVariables.Items());
 }

@@ -63,8 +63,14 @@ class TranslationTables {
   // Translate (text, key, position) with #LOCMODE# ("VARSONLY", "NEWONLY"
   // or anything else); the raw translated line, compiler variables not yet
   // replaced; nullopt when no translation applies.
-  std::optional<std::string> Lookup(std::string_view text, std::string_view key, int position,
-                                    std::string_view locMode) const;
+  enum class LocMode { kAll, kVarsOnly, kNewOnly };
+  static LocMode ParseLocMode(std::string_view locMode);
+  std::optional<std::string_view> Lookup(std::string_view text, std::string_view key, int position,
+                                         LocMode mode) const;
+  std::optional<std::string_view> Lookup(std::string_view text, std::string_view key, int position,
+                                         std::string_view locMode) const {
+    return Lookup(text, key, position, ParseLocMode(locMode));
+  }
   // The page translation of a control: the translated line at the first
   // line of "translations.Map" equal to hint + "." + name (any case).
   std::optional<std::string> PageText(std::string_view hintDotName) const;
@@ -72,16 +78,15 @@ class TranslationTables {
   std::size_t KeyCount() const { return keys_.size(); }
 
  private:
+  // Keys are stored upper-cased (base::UpperCase, so any case matches as
+  // SameText would); a probe is folded on the stack when it is ASCII.
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return base::TextHash(s); }
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  struct Equal {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return base::SameText(a, b); }
-  };
-  using Index = std::unordered_map<std::string, std::size_t, Hash, Equal>;
+  using Index = std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>>;
   static Index FirstLines(const std::vector<std::string>& lines);
+  static std::optional<std::size_t> Find(const Index& index, std::string_view key);
   std::vector<std::string> keys_, original_, translated_, map_;
   Index keyIndex_, mapIndex_;
 };
@@ -123,6 +128,7 @@ class RunLanguage {
   std::string runLanguage_;
   std::string loaded_ = std::string(1, '\0');  // matches no name
   TranslationTables tables_;
+  TranslationTables::LocMode locMode_ = TranslationTables::LocMode::kAll;  // #LOCMODE#, read at each load
 };
 
 // Installs the run language on an interpreter: the choice at start, the

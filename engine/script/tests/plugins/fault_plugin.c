@@ -9,6 +9,7 @@
  *   hang         never returns
  *   spin         calls the progress callback until it answers 0 a thousand times
  *   pairs        answers an empty name and an odd count
+ *   echo         answers the variables text unchanged (a no-op plug-in)
  *   noexport     exports no RunTimeExecute
  */
 #include <signal.h>
@@ -33,7 +34,6 @@ int32_t SomethingElse(void) { return 0; }
 int32_t RunTimeExecute(void* owner, const char* variables, const char* parameters,
                        SetupProgressCallback progress, int32_t* reserved, char* output) {
   (void)owner;
-  (void)variables;
   if (*reserved != 0) return -1;
   if (IS("good")) {
     static char text[4096];
@@ -44,6 +44,7 @@ int32_t RunTimeExecute(void* owner, const char* variables, const char* parameter
     return Answer(text, output);
   }
   if (IS("minus1")) return -1;
+  if (IS("echo")) return Answer(variables, output);
   if (IS("zero")) return Answer("", output);
   if (IS("longer")) {
     if (output) memcpy(output, "A,BC", 4);
