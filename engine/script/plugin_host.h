@@ -13,6 +13,10 @@
 //                      'L' the first call's result (i32)
 //                      'R' the output text (at most the reported length)
 //
+// The helper: SETUPENGINE_PLUGIN_HOST when set; else setupengine-plugin-host
+// beside the running program; else, in setupengine, the engine itself with
+// SETUPENGINE_PLUGIN_HOST_MODE=1.
+//
 // A helper that ends without 'L' counts as a first call that failed; one
 // that ends after 'L' (>= 0) without 'R' as a second call that failed.
 #pragma once
@@ -31,3 +35,13 @@ inline constexpr char kResult = 'R';
 inline constexpr std::uint32_t kMaxText = 256u << 20;
 
 }  // namespace engine::pluginwire
+
+namespace engine {
+
+// The helper's whole work; its exit status.  setupengine-plugin-host is
+// this alone; setupengine runs it instead of start-up when started with
+// kHostModeVariable = "1" (its own helper when none lies beside it).
+int RunPluginHost();
+inline constexpr const char* kHostModeVariable = "SETUPENGINE_PLUGIN_HOST_MODE";
+
+}  // namespace engine

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "engine/script/commands.h"
 #include "engine/script/errors.h"
@@ -28,6 +29,7 @@ namespace {
 using namespace pluginwire;
 
 std::atomic<long long> g_killGraceMs{3000};
+std::atomic<bool> g_selfAsHelper{false};
 
 bool WriteAll(int fd, const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
@@ -98,9 +100,14 @@ void IgnoreSigpipeOnce() {
 std::chrono::milliseconds TScriptThread::KillGrace() { return std::chrono::milliseconds(g_killGraceMs.load()); }
 void TScriptThread::SetKillGrace(std::chrono::milliseconds grace) { g_killGraceMs = grace.count(); }
 
+void TScriptThread::AllowSelfAsHelper() { g_selfAsHelper = true; }
+
 std::string TScriptThread::HelperPath() {
   if (const char* env = std::getenv("SETUPENGINE_PLUGIN_HOST"); env && *env) return env;
-  return base::ExtractFileDir(base::ExecutablePath()) + "/setupengine-plugin-host";
+  const std::string self = base::ExecutablePath();
+  const std::string beside = base::ExtractFileDir(self) + "/setupengine-plugin-host";
+  if (g_selfAsHelper && !base::FileExists(beside)) return self;
+  return beside;
 }
 
 TScriptThread::TScriptThread(PluginRequest request, ProgressFn progress)
@@ -138,7 +145,13 @@ void TScriptThread::Run() {
     posix_spawn_file_actions_adddup2(&fa, fromHelper[1], kReportFd);
     const std::string helper = HelperPath();
     char* argv[] = {const_cast<char*>(helper.c_str()), nullptr};
-    if (::posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv, environ) != 0) pid = -1;
+    // The engine as its own helper is told so through its environment.
+    std::vector<char*> envp;
+    std::string mode = std::string(kHostModeVariable) + "=1";
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    if (helper == base::ExecutablePath()) envp.push_back(mode.data());
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid, helper.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&fa);
   }
   closeFd(toHelper[0]);

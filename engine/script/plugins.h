@@ -55,8 +55,11 @@ class TScriptThread {
   const std::string& Diagnostic() const { return diagnostic_; }
 
   // The helper program: SETUPENGINE_PLUGIN_HOST, else
-  // "setupengine-plugin-host" beside the running program.
+  // "setupengine-plugin-host" beside the running program, else (once
+  // AllowSelfAsHelper was called) the running program in helper mode.
   static std::string HelperPath();
+  // setupengine calls this: it can be its own helper.
+  static void AllowSelfAsHelper();
   static std::chrono::milliseconds KillGrace();
   static void SetKillGrace(std::chrono::milliseconds grace);
 

@@ -41,11 +41,16 @@ TEST_F(LanguageE2e, TranslatedBoxesSwitchPluginsAndEngineMessages) {
             "\n"
             "Terminate with Exit Code\n    > 7\n",
         "--resources " + Quote(res.string()));
-  // The helper process beside the build's engine.
-  const RunResult r = RunSetup({}, {{"SETUPENGINE_PLUGIN_HOST", bin_ + "/setupengine-plugin-host"}});
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 7) << r.stderrText;
-  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Ahoj|Svete EVA|64", "Nochmal|Tschuess|64"}));
+  // The helper named by the environment, then none: the setup (no helper
+  // beside it) is its own helper.
+  for (const std::string& helper : {bin_ + "/setupengine-plugin-host", std::string()}) {
+    SCOPED_TRACE(helper);
+    fs::remove(root_ / "boxes.log");
+    const RunResult r = RunSetup({}, {{"SETUPENGINE_PLUGIN_HOST", helper}});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 7) << r.stderrText;
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{"Ahoj|Svete EVA|64", "Nochmal|Tschuess|64"}));
+  }
 
   // The engine's own messages: the German shared file was loaded mid-run;
   // at start-up the data behind qel.lib speaks the user's language.
