@@ -7,9 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/script/plugin_host.h"
+#include "engine/script/plugins.h"
 #include "engine/startup/startup.h"
 
 int main(int argc, char** argv) {
+  // Started by itself to run a plug-in library (no helper beside it).
+  if (const char* mode = std::getenv(engine::kHostModeVariable); mode && std::string(mode) == "1")
+    return engine::RunPluginHost();
+  engine::TScriptThread::AllowSelfAsHelper();
   engine::PinToFirstProcessor();
   // Without a display (a run on a server) Qt would abort on start.  The
   // offscreen platform lets the engine run; as nobody could answer a message

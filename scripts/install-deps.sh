@@ -13,6 +13,7 @@ PACKAGES=(
   wixl msitools libarchive-tools p7zip-full zip
   python3 xauth xvfb
   poppler-utils
+  libicu-dev
 )
 
 missing=()

@@ -19,7 +19,10 @@ namespace engine {
 
 // Translation of a script text: the translation stored under the key (the
 // command identifier, or a wrapped variable name) and position, if any.
-using Translator = std::function<std::optional<std::string>(std::string_view key, int position)>;
+// `text` is the parameter as the script stores it (compared with the source
+// text under #LOCMODE# "NEWONLY").
+using Translator =
+    std::function<std::optional<std::string>(std::string_view text, std::string_view key, int position)>;
 
 // The command families.  The interpreter runs kCore and kValues itself;
 // every other family is a runner registered with the interpreter

@@ -13,6 +13,7 @@
 //   elseIfStop  a branch skip stopped at an Else If, which is then evaluated
 //   inLoop      a Wizard Loop is active; fetch moves by `direction` between pages
 #include "engine/script/interpreter.h"
+#include "engine/script/plugins.h"
 
 #include <cassert>
 #include <ctime>
@@ -176,6 +177,8 @@ struct Interpreter::Impl {
   std::function<void(RunContext&)> stepRefresh;
   std::function<void(CommandContext&, const std::string&)> payloadFetch;
   Translator translate;
+  std::function<bool(RunContext&)> chooseLanguage;
+  std::function<void(RunContext&)> followLanguage;
 
   RunState state = RunState::kPreparing;
   int pc = 0;
@@ -437,6 +440,13 @@ struct Interpreter::Impl {
       if (!code.empty()) propertyLog.emplace_back("A" + code, "FALSE");
     }
     vars.Define("LANGUAGE", "", "Initialization");
+    if (chooseLanguage) {
+      RunContext ctx = Context();
+      if (!chooseLanguage(ctx)) {
+        FreePages();
+        return false;
+      }
+    }
 
     std::vector<std::string> names;
     for (const auto& [name, value] : session.assignments) {
@@ -462,6 +472,10 @@ struct Interpreter::Impl {
     if (stepRefresh) {
       RunContext ctx = Context();
       stepRefresh(ctx);
+    }
+    if (followLanguage) {
+      RunContext ctx = Context();
+      followLanguage(ctx);
     }
   }
 
@@ -643,8 +657,9 @@ struct Interpreter::Impl {
     std::string p1 = c.Param(1), p3 = c.Param(3);
     const std::string code = c.Param(2);
     if (translate && !vars.Get("LANGUAGE").empty()) {
-      if (auto t = translate(c.Param(0), 1)) p1 = *t;
-      if (auto t = translate(c.Param(0), 2)) p3 = *t;
+      const std::string key = c.Param(0);
+      if (auto t = translate(p1, key, 1)) p1 = *t;
+      if (auto t = translate(p3, key, 2)) p3 = *t;
     }
     const bool negate = base::IsTrueText(c.Param(4));
     bool r;
@@ -892,7 +907,10 @@ struct Interpreter::Impl {
         lib = root + sub + p2;
       }
     }
-    if (WinFileExists(lib)) throw ScriptError(ErrorId::kPluginNotRunnable, c.name);
+    if (WinFileExists(lib)) {
+      RunPluginLibrary(c, machine::Machine::Current().ToHost(lib), currentWindow);
+      return;
+    }
     if (!Silent())
       machine::ShowMessageBox(session.Caption(), kUnableToLoadPlugin, kMbOk | kMbIconError,
                               reinterpret_cast<void*>(currentWindow));
@@ -964,8 +982,10 @@ void Interpreter::SetPayloadFetch(std::function<void(CommandContext&, const std:
 }
 void Interpreter::SetStepRefresh(std::function<void(RunContext&)> refresh) { impl_->stepRefresh = std::move(refresh); }
 RunContext Interpreter::Context() { return impl_->Context(); }
-void Interpreter::SetTranslator(std::function<std::optional<std::string>(std::string_view, int)> translate) {
-  impl_->translate = std::move(translate);
+void Interpreter::SetTranslator(Translator translate) { impl_->translate = std::move(translate); }
+void Interpreter::SetLanguage(std::function<bool(RunContext&)> choose, std::function<void(RunContext&)> follow) {
+  impl_->chooseLanguage = std::move(choose);
+  impl_->followLanguage = std::move(follow);
 }
 Variables& Interpreter::variables() { return impl_->vars; }
 const std::string& Interpreter::PlatformMode() const { return impl_->platformMode; }

@@ -85,7 +85,11 @@ class Interpreter {
 
   // Translation of script texts (the language files); without one, texts
   // are used as written.
-  void SetTranslator(std::function<std::optional<std::string>(std::string_view key, int position)> translate);
+  void SetTranslator(Translator translate);
+  // The run language: `choose` runs at preparation step 9 instead of the
+  // plain empty LANGUAGE (false: the user cancelled, nothing runs);
+  // `follow` runs before every command, after the step refresh.
+  void SetLanguage(std::function<bool(RunContext&)> choose, std::function<void(RunContext&)> follow);
 
   // Names of the variables "Set Variable" marked persistent, in order.
   const std::vector<std::string>& PersistentVariables() const;

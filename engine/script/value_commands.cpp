@@ -35,7 +35,7 @@ std::string CommandContext::ExpandedPath(int n) const {
 std::string CommandContext::TranslatedWithKey(int n, std::string_view key, int position) const {
   std::string v = Expanded(n);
   if (!translate || !*translate || vars.Get("LANGUAGE").empty()) return v;
-  if (auto t = (*translate)(key, position)) return vars.Expand(*t);
+  if (auto t = (*translate)(Param(n), key, position)) return vars.Expand(*t);
   return v;
 }
 

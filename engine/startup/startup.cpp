@@ -22,6 +22,8 @@
 #include "engine/script/session.h"
 #include "engine/startup/command_line.h"
 #include "engine/startup/engine_cache.h"
+#include "engine/startup/language.h"
+#include "engine/startup/set_language.h"
 #include "engine/startup/messages.h"
 #include "engine/startup/overlay.h"
 #include "engine/startup/setup_windows.h"
@@ -67,26 +69,25 @@ std::string LoadedQelPath(const std::string& engineHostFolder) {
   return engineHostFolder + "/qel.lib";
 }
 
-// Step 4: the message data behind qel.lib's image, through "lang.loc".
-void LoadAppendedMessages(const std::string& qelHostPath, const std::string& tempHostFolder,
-                          const StartupHooks& hooks) {
+// Step 4: the message data behind qel.lib's image, read in memory (no
+// temporary file another process could race for or plant a link at).
+void LoadAppendedMessages(const std::string& qelHostPath, const StartupHooks& hooks) {
   const auto end = FindImageEndOfFile(qelHostPath);
   const std::int64_t size = base::FileSize(qelHostPath);
   if (!end || size < 0 || *end >= static_cast<std::uint64_t>(size)) return;
-  const std::string loc = tempHostFolder + "/lang.loc";
-  try {
-    CopyTail(qelHostPath, *end, loc);
-  } catch (const std::exception&) {
-    std::error_code ec;
-    fs::remove(loc, ec);
-    return;  // the built-in English messages stay
-  }
+  // A message file is text; a tail beyond 64 MiB is not one.
+  constexpr std::uint64_t kMaxMessageData = 64u << 20;
+  const std::uint64_t length = static_cast<std::uint64_t>(size) - *end;
+  if (length > kMaxMessageData) return;
+  std::ifstream in(qelHostPath, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(*end));
+  std::string data(static_cast<std::size_t>(length), '\0');
+  in.read(data.data(), static_cast<std::streamsize>(length));
+  if (!in) return;  // the built-in English messages stay
   if (hooks.loadMessages)
-    hooks.loadMessages(loc);
+    hooks.loadMessages(data);
   else
-    LoadMessages(loc, "");
-  std::error_code ec;
-  fs::remove(loc, ec);
+    LoadMessagesFromData(data, UserLanguageName());
 }
 
 std::string ExtractNameWithoutExt(const std::string& fileName) {
@@ -170,7 +171,7 @@ int RunEngine(const std::vector<std::string>& argv, const StartupHooks& hooks) {
   base::ForceDirectories(tempHost);
 
   // 4. Message data appended to the archive library.
-  LoadAppendedMessages(LoadedQelPath(base::ExtractFileDir(exeHost)), tempHost, hooks);
+  LoadAppendedMessages(LoadedQelPath(base::ExtractFileDir(exeHost)), hooks);
 
   // 5, 6. Command line.
   const CommandLine cl = ParseCommandLine(argv);
@@ -327,6 +328,11 @@ int RunEngine(const std::vector<std::string>& argv, const StartupHooks& hooks) {
 
     // 19. The interpreter; then the engine cache.
     EngineCache cache(m);
+    RunLanguage language;
+    language.SetChooser([&m](const std::vector<std::string>& names, int selected) {
+      const machine::Profile& p = m.profile();
+      return ChooseLanguage(names, selected, p.versionMajor > 5 || (p.versionMajor == 5 && p.versionMinor != 0));
+    });
     std::unique_ptr<Interpreter> interpreter;
     if (hooks.runScript) {
       session.exitCode = hooks.runScript(script, session);
@@ -338,6 +344,7 @@ int RunEngine(const std::vector<std::string>& argv, const StartupHooks& hooks) {
       }
       InstallFamilies(*interpreter, session);
       cache.Attach(*interpreter);
+      InstallLanguage(*interpreter, language);
       session.exitCode = interpreter->Run();
     }
     if (session.exitCode == kExitInvalidScript) return kExitInvalidScript;

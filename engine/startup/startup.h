@@ -37,9 +37,10 @@ struct StartupHooks {
   // The engine file whose appended script runs; empty: this process's own
   // file (/proc/self/exe).  Tests run start-up in-process on a built setup.
   std::string enginePath;
-  // Step 4: the message file copied out of qel.lib (host path).  Default:
-  // the engine message table reads it.
-  std::function<void(const std::string& hostPath)> loadMessages;
+  // Step 4: the message data appended to qel.lib (ANSI bytes, read in
+  // memory).  Default: the engine message table reads it for the user's
+  // language.
+  std::function<void(std::string_view data)> loadMessages;
   // Step 17: the dialog subsystem, started with the support folder, then
   // asked to preload each enabled "Display Dialog" page (key = the
   // command's index in decimal, dfm = host path of the form text).

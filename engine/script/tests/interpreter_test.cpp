@@ -376,9 +376,10 @@ TEST_F(InterpreterTest, PluginFromSetupSources) {
   });
   EXPECT_EQ(prompts.size(), 2u);
   EXPECT_EQ(prompts[0], "Please locate your original setup sources to continue operation");
-  // The library is found there; running plug-ins is not built yet: a named stop.
-  EXPECT_EQ(interp_->LastRuntimeError(),
-            "The plug-in command \"Custom Plugin\" cannot be run by this version of the setup engine");
+  // The library is found there and run; an empty file is no shared object,
+  // so the plug-in leaves the variables as they were and the script goes on.
+  EXPECT_EQ(interp_->LastRuntimeError(), "");
+  EXPECT_EQ(interp_->variables().Get("NEXT"), "ran");
 }
 
 // --- preparation, validation, end of script -------------------------------------------
@@ -529,7 +530,7 @@ namespace {
 TEST_F(InterpreterTest, TranslationOnlyWhenALanguageIsSet) {
   std::vector<std::string> asked;
   auto setup = [&](engine::Interpreter& in, engine::Session&) {
-    in.SetTranslator([&](std::string_view key, int pos) -> std::optional<std::string> {
+    in.SetTranslator([&](std::string_view, std::string_view key, int pos) -> std::optional<std::string> {
       asked.push_back(std::string(key) + "#" + std::to_string(pos));
       if (pos == 2) return std::string("Ahoj $TITLE$");
       return std::nullopt;
