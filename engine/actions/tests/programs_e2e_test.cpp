@@ -64,7 +64,7 @@ TEST_F(ProgramsE2eTest, RunsAProgramAndReportsTheMachinesFacts) {
       {"[Windows]\nFamily=NT\nVersionMajor=6\nVersionMinor=0\nBuild=6001\nServicePack=Service Pack 1\nServer=1\nIs64Bit=1\n",
        "2008", "1", "C:\\Program Files (x86)\\", "C:\\Users\\Public\\Documents\\", "TRUE"},
       {"[Windows]\nFamily=9x\nVersionMajor=4\nVersionMinor=10\nBuild=2222\nServicePack=\nIs64Bit=0\n", "98SE", "0",
-       "C:\\Program Files\\", "C:\\My Documents\\", "FALSE"},
+       "C:\\Program Files\\", "C:\\Windows\\All Users\\Documents\\", "FALSE"},
   };
   Build(Source("Z:" + base::ReplaceAll(recorder_.string(), "/", "\\")));
   for (const auto& c : cases) {
@@ -74,7 +74,8 @@ TEST_F(ProgramsE2eTest, RunsAProgramAndReportsTheMachinesFacts) {
     const RunResult r = RunSetup({});
     ASSERT_EQ(r.status, 0) << r.stderrText;
     const auto facts = BoxParts("Facts");
-    ASSERT_EQ(facts.size(), 8u) << ReadAll(root_ / "boxes.log");
+    // caption | the eight facts | flags
+    ASSERT_EQ(facts.size(), 9u) << ReadAll(root_ / "boxes.log");
     EXPECT_EQ(facts[1], "seven");
     EXPECT_EQ(facts[2], c.name);
     EXPECT_EQ(facts[3], c.sp);
@@ -107,7 +108,7 @@ TEST_F(ProgramsE2eTest, RefusesToGoOnWhileAProgramRuns) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   EXPECT_EQ(r.status, 5) << r.stderrText;
-  EXPECT_EQ(BoxParts("Busy").size(), 3u);
+  EXPECT_EQ(BoxParts("Busy").size(), 3u);  // caption, text, flags
   EXPECT_TRUE(BoxParts("Facts").empty());
   EXPECT_FALSE(fs::exists(recorder_.string() + ".record")) << "the program ran although the other one was busy";
 }
