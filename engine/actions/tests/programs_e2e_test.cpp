@@ -114,3 +114,67 @@ TEST_F(ProgramsE2eTest, RefusesToGoOnWhileAProgramRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Run Light Mode Setup": the package (a compiled script without the
+// engine) is made runnable, run with the engine's archive library beside it,
+// and everything is put back, also when a step fails.
+class LightModeTest : public ProgramsE2eTest {
+ protected:
+  void SetUp() override {
+    ProgramsE2eTest::SetUp();
+    pkgDir_ = root_ / "pkg";
+    fs::create_directories(pkgDir_);
+    WriteAll(root_ / "inner.setup", "[setup]\nTitle = Inner\n[script]\nTerminate with Exit Code\n    > 9\n");
+    const std::string cmd = Quote(bin_ + "/setupbuilder") + " compile " + Quote((root_ / "inner.setup").string()) + " " +
+                            Quote((pkgDir_ / "lite.exe").string()) + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    package_ = ReadAll(pkgDir_ / "lite.exe");
+    Build("[setup]\nTitle = Outer\n[script]\n"
+          "Run Light Mode Setup\n    > Z:" + base::ReplaceAll((pkgDir_ / "lite.exe").string(), "/", "\\") +
+          "\n    > LRC\n    > /s\n    > TRUE\n"
+          "MessageBox\n    > Light\n    > $LRC$\n    > 0\n    > 1\n    >\n");
+    fs::copy_file(out_ / "setup.res", pkgDir_ / "lite.res");
+    fs::copy_file(root_ / "dummy.msi", pkgDir_ / "lite.msi");
+  }
+  std::vector<std::string> PackageFolder() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(pkgDir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path pkgDir_;
+  std::string package_;
+};
+
+TEST_F(LightModeTest, RunsThePackageAndPutsEverythingBack) {
+  const RunResult r = RunSetup({});
+  ASSERT_EQ(r.status, 0) << r.stderrText;
+  const auto box = BoxParts("Light");
+  ASSERT_EQ(box.size(), 3u) << ReadAll(root_ / "boxes.log");
+  EXPECT_EQ(box[1], "9");
+  EXPECT_EQ(ReadAll(pkgDir_ / "lite.exe"), package_);
+  EXPECT_EQ(PackageFolder(), (std::vector<std::string>{"lite.exe", "lite.msi", "lite.res"}));
+}
+
+TEST_F(LightModeTest, AFailedStepLeavesThePackageAsItWas) {
+  WriteAll(pkgDir_ / "lite.exe.nox", "someone else's file");
+  const RunResult r = RunSetup({});
+  ASSERT_EQ(r.status, 0) << r.stderrText;
+  ASSERT_EQ(BoxParts("Light").size(), 3u);
+  EXPECT_EQ(BoxParts("Light")[1], "-1");
+  EXPECT_EQ(ReadAll(pkgDir_ / "lite.exe"), package_);
+  EXPECT_EQ(ReadAll(pkgDir_ / "lite.exe.nox"), "someone else's file");
+  EXPECT_EQ(PackageFolder(), (std::vector<std::string>{"lite.exe", "lite.exe.nox", "lite.msi", "lite.res"}));
+
+  // An archive library already beside the package is neither replaced nor removed.
+  fs::remove(pkgDir_ / "lite.exe.nox");
+  WriteAll(pkgDir_ / "qel.lib", "their own library");
+  fs::remove(root_ / "boxes.log");
+  RunSetup({});
+  EXPECT_EQ(ReadAll(pkgDir_ / "qel.lib"), "their own library");
+  EXPECT_EQ(ReadAll(pkgDir_ / "lite.exe"), package_);
+}
+
+}  // namespace
