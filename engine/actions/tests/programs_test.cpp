@@ -90,6 +90,65 @@ TEST_F(ProgramsTest, BadProgressValueStopsBeforeTheProgramStarts) {
   EXPECT_EQ(Var("AFTER"), "");
 }
 
+// While a program runs, a page host keeps handling messages and shows
+// PROGRESSTEXT and PROGRESS; a PROGRESS that stops being an integer during
+// the run ends the script only after the program has ended.
+class CountingPages : public engine::PageHost {
+ public:
+  engine::PageResult Show(std::string_view, std::string_view, bool) override { return {}; }
+  void Hide() override {}
+  void UpdateProgress(std::string_view text, int percent) override {
+    updates.push_back(std::string(text) + "=" + std::to_string(percent));
+  }
+  void ProcessMessages() override {
+    ++rounds;
+    if (onRound) onRound();
+  }
+  int rounds = 0;
+  std::vector<std::string> updates;
+  std::function<void()> onRound;
+};
+
+TEST_F(ProgramsTest, WaitKeepsPagesAliveAndShowsProgress) {
+  WriteText(program_.string() + ".do", "sleep 0.3");
+  CountingPages pages;
+  interp_.reset();
+  script_ = engine::ParseScriptText(scripttest::Compile(EmptyParams(
+      "Set Variable: PROGRESSTEXT | Installing tools\n"
+      "Set Variable: PROGRESS | 40\n"
+      "Run Program: C:\\Tools\\rec.exe | TRUE | | TRUE | RC\n")));
+  session_ = engine::Session{};
+  session_.engineFolder = Win(root_ / "engine") + "\\";
+  session_.supportFolder = Win(root_ / "support") + "\\";
+  session_.installerDatabase = session_.supportFolder + "setup.msi";
+  session_.silent = true;
+  interp_ = std::make_unique<engine::Interpreter>(script_, session_);
+  interp_->SetPageHost(&pages);
+  engine::actions::InstallProgramsFamily(*interp_, session_);
+  ASSERT_EQ(interp_->Run(), 0) << Error();
+  EXPECT_EQ(Var("RC"), "0");
+  EXPECT_GE(pages.rounds, 5);
+  EXPECT_NE(std::find(pages.updates.begin(), pages.updates.end(), "Installing tools=40"), pages.updates.end());
+
+  // PROGRESS turns bad in the middle of the run.
+  WriteText(program_.string() + ".do", "sleep 0.2");
+  fs::remove(program_.string() + ".record");
+  const std::string started = program_.string() + ".record";
+  pages.onRound = [this, started] {
+    if (fs::exists(started)) interp_->variables().Set("PROGRESS", "lots", "Test");
+  };
+  interp_ = std::make_unique<engine::Interpreter>(script_, session_);
+  interp_->SetPageHost(&pages);
+  engine::actions::InstallProgramsFamily(*interp_, session_);
+  const auto t0 = std::chrono::steady_clock::now();
+  interp_->Run();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(150)) << "the program was not waited for";
+  EXPECT_NE(Error().find("'lots' is not a valid integer value"), std::string::npos) << Error();
+  const Record r = ReadRecord(program_);
+  ASSERT_TRUE(r.exists);
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(r.pid))) << "the program was left behind";
+}
+
 TEST_F(ProgramsTest, RunProgramAsWorkingFolderAndEnvironment) {
   fs::create_directories(root_ / "machine/drive_c/Work Folder");
   ASSERT_EQ(Run("Set Variable: ENVTEXT | A=1$NEWLINE$B=two words$NEWLINE$$NEWLINE$JUNK$NEWLINE$=x$NEWLINE$C=\n"
