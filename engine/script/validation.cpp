@@ -34,18 +34,19 @@ constexpr const char* kPredefined[] = {
     "ROOTDIR", "TITLE", "COMPANY", "ADVERTISE", "DATE", "TIME", "TEMPDIR", "SUPPORTDIR", "MSIFILE"};
 
 struct Declares { const char* command; int params[2]; };
-// Commands that write variables named by their parameters.
+// Commands that write variables named by their parameters: the result
+// parameters ("Run Program" writes parameter 5, "Get IIS Property" 6).
 constexpr Declares kDeclares[] = {
     {"Get Folder Location", {1, 0}}, {"Get INI File Settings", {1, 0}}, {"Check File Version", {1, 0}},
     {"Get System Settings", {1, 0}}, {"Get OS or SP Level", {1, 0}}, {"Read Registry", {1, 0}},
     {"Check Registry", {1, 0}}, {"Does File/Folder Exist", {1, 0}}, {"Localization Variable", {1, 0}},
-    {"Get Temporary File", {1, 0}}, {"Get IIS Property", {1, 0}}, {"Get IIS Site List", {1, 0}},
+    {"Get Temporary File", {1, 0}}, {"Get IIS Property", {6, 0}}, {"Get IIS Site List", {1, 0}},
     {"IIS Anonymous User", {1, 0}}, {"Apply Patch", {1, 0}}, {"Check Disk Space", {1, 0}},
     {"Is MSI Setup Installed", {2, 0}}, {"Run Light Mode Setup", {2, 0}}, {"Get File Version", {2, 0}},
     {"Get Environment", {2, 0}}, {"Get IIS Site Index", {2, 0}}, {"Check Process", {2, 0}},
     {"Apply Changes", {2, 0}}, {"Get Component State", {2, 0}}, {"Get Component Space", {2, 0}},
     {"Extract 7Zip Archive", {3, 0}}, {"Check Service", {3, 0}}, {"Register Library", {3, 0}},
-    {"Mathematics", {4, 0}}, {"Run Program", {4, 0}}, {"Find All Files", {4, 0}}, {"MessageBox", {5, 0}},
+    {"Mathematics", {4, 0}}, {"Run Program", {5, 0}}, {"Find All Files", {4, 0}}, {"MessageBox", {5, 0}},
     {"Run Program As", {8, 0}}, {"Read from Text File", {2, 3}}, {"Parse String", {3, 4}},
     {"Evaluate Expression", {2, 0}}, {"Display Dialog", {2, 0}}};
 

@@ -3,6 +3,8 @@
 #include "engine/dialogs/dialog_host.h"
 #include "engine/dialogs/families.h"
 #include "engine/media/media_family.h"
+#include "engine/actions/programs.h"
+#include "engine/actions/system_info.h"
 #include "engine/script/interpreter.h"
 
 namespace engine {
@@ -11,6 +13,8 @@ void InstallFamilies(Interpreter& interpreter, Session& session) {
   // One line per family module: interpreter.SetFamilyRunner(Family::k..., ...).
   dialogs::InstallDialogFamilies(interpreter, session, dialogs::DialogHost::Instance());
   media::InstallMedia(interpreter, session);
+  actions::InstallProgramsFamily(interpreter, session);
+  actions::InstallSystemInfoFamily(interpreter, session);
 }
 
 }  // namespace engine

@@ -215,10 +215,17 @@ std::unique_ptr<Machine> gCurrent;
 
 bool Profile::IsNT() const { return !base::SameText(family, "9x"); }
 
+// The number after "Service Pack" (any case); 0 when the text names none.
+// Other digits of the text ("Service Pack 2, v.3264") do not count.
 int Profile::ServicePackLevel() const {
-  for (int n = 10; n >= 1; --n)
-    if (servicePack.find(std::to_string(n)) != std::string::npos) return n;
-  return 0;
+  const std::string lower = base::LowerCase(servicePack);
+  const std::size_t at = lower.find("service pack");
+  if (at == std::string::npos) return 0;
+  std::size_t i = at + 12;
+  while (i < lower.size() && lower[i] == ' ') ++i;
+  int n = 0;
+  for (; i < lower.size() && lower[i] >= '0' && lower[i] <= '9' && n < 100000; ++i) n = n * 10 + (lower[i] - '0');
+  return n;
 }
 
 Profile LoadProfile(const std::string& path, const Profile& defaults) {

@@ -76,7 +76,7 @@ struct Profile {
   std::string Group() const { return !userGroup.empty() ? userGroup : isAdmin ? "ADMIN" : "USER"; }
   // "AMD64" on a 64-bit profile, else "X86".
   std::string Architecture() const { return is64Bit ? "AMD64" : "X86"; }
-  // The largest n from 10 down to 1 whose decimal text occurs in servicePack, else 0.
+  // The number after "Service Pack" in servicePack, else 0.
   int ServicePackLevel() const;
 };
 

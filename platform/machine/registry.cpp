@@ -966,6 +966,13 @@ void FreshMachineKeys(Registry::HiveData& d, const Profile& p) {
   d.Create("SOFTWARE\\Classes\\CLSID");
   d.Set("SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", "ComputerName",
         RegValue::String(p.computerName));
+  // The service table (services.h): a fresh machine has the Task Scheduler, running.
+  const std::string schedule = "SYSTEM\\CurrentControlSet\\Services\\Schedule";
+  d.Set(schedule, "DisplayName", RegValue::String("Task Scheduler"));
+  d.Set(schedule, "ImagePath", RegValue::ExpandString("%SystemRoot%\\system32\\svchost.exe -k netsvcs"));
+  d.Set(schedule, "Start", RegValue::DWord(2));
+  d.Set(schedule, "Type", RegValue::DWord(0x20));
+  d.Set(schedule, "CurrentState", RegValue::DWord(4));
   std::string env = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
   d.Set(env, "windir", RegValue::ExpandString("%SystemRoot%"));
   d.Set(env, "Path", RegValue::ExpandString("%SystemRoot%\\system32;%SystemRoot%"));
