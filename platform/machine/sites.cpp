@@ -165,6 +165,8 @@ void SyncWebServerRegistration(const Machine& m) {
     r.SetValue(RegRoot::LocalMachine, kInetStp, "InstallPath", RegValue::String("C:\\Windows\\system32\\inetsrv"), view);
     r.SetValue(RegRoot::LocalMachine, kInetStp, "PathWWWRoot", RegValue::String("C:\\Inetpub\\wwwroot"), view);
   }
+  // An installed web server comes with its fresh store.
+  WebServerStore(m).Read([](const WebServerStore::Objects&) {});
 }
 
 // --- objects of one transaction ------------------------------------------------------
@@ -283,10 +285,11 @@ bool WebServerStore::Read(const std::function<void(const Objects&)>& fn) const {
 
 bool WebServerStore::Write(const std::function<bool(Objects&)>& fn) {
   if (!EnsureFresh()) return false;
+  bool changed = false;
   return file_.Write([&](StateFile::Tree& t) {
     Objects o(t);
-    return fn(o);
-  }) == kRegOk;
+    return changed = fn(o);
+  }) == kRegOk && changed;
 }
 
 void WebServerStore::RecordAspNetRegistration(std::string_view commandLine) {

@@ -123,7 +123,8 @@ class WebServerStore {
   // store cannot be read.
   bool Read(const std::function<void(const Objects&)>& fn) const;
   // fn -> true when it changed something, which is then written at once.
-  // False when no web server is installed or the store could not be written.
+  // True when fn did and it was written; false when fn returned false, no
+  // web server is installed or the store could not be written.
   bool Write(const std::function<bool(Objects&)>& fn);
 
   // Records a run of the ASP.NET registration tool (nothing is run).
