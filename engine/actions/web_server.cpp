@@ -605,7 +605,12 @@ void RunWebServerCommand(CommandContext& c) {
     s.enableExe = Truth(c.Expanded(11));
     s.unlimited = Truth(c.Expanded(12));
     s.libraryFlag = Truth(c.Expanded(13));
-    s.maxConnections = s.unlimited ? 0 : Integer(base::Trim(c.Expanded(14)));
+    // Only the numbers named above end the script; a maximum that is not
+    // a number leaves the connections unlimited.
+    if (auto max = base::ParseInt(base::Trim(c.Expanded(14))); !s.unlimited && max && *max >= 0 && *max <= 4294967295LL)
+      s.maxConnections = *max;
+    else
+      s.unlimited = true;
     s.serverSize = base::StrToIntDef(base::Trim(c.Expanded(15)), 1);
     if (local) AdminFor(c, m)->CreateSite(s);
     return;
