@@ -5,6 +5,8 @@
 #include "engine/media/media_family.h"
 #include "engine/actions/programs.h"
 #include "engine/actions/system_info.h"
+#include "engine/actions/shares.h"
+#include "engine/actions/web_server.h"
 #include "engine/script/interpreter.h"
 
 namespace engine {
@@ -15,6 +17,9 @@ void InstallFamilies(Interpreter& interpreter, Session& session) {
   media::InstallMedia(interpreter, session);
   actions::InstallProgramsFamily(interpreter, session);
   actions::InstallSystemInfoFamily(interpreter, session);
+  interpreter.SetFamilyRunner(Family::kWebServer, RunWebServerCommand);
+  interpreter.SetFamilyRunner(Family::kShares, RunSharesCommand);
+  (void)session;
 }
 
 }  // namespace engine

@@ -17,6 +17,7 @@
 #include "platform/base/text.h"
 #include "platform/machine/registry.h"
 #include "platform/machine/shell_folders.h"
+#include "platform/machine/sites.h"
 #include "platform/machine/winpath.h"
 
 namespace machine {
@@ -57,6 +58,7 @@ const Key kKeys[] = {
     {"Hardware", "ColorDepth", Kind::Int, FIELD(colorDepth)},
     {"Hardware", "PixelsPerInch", Kind::Int, FIELD(pixelsPerInch)},
     {"Hardware", "VirtualMachine", Kind::Text, FIELD(virtualMachine)},
+    {"Software", "WebServer", Kind::Text, FIELD(webServer)},
     {"Locale", "ShortDateFormat", Kind::Text, FIELD(shortDateFormat)},
     {"Locale", "LongTimeFormat", Kind::Text, FIELD(longTimeFormat)},
     {"Locale", "DateSeparator", Kind::Char, FIELD(dateSeparator)},
@@ -336,6 +338,7 @@ void Machine::EnsureFreshTree() {
   for (const std::string& f : FreshFolders(profile_)) ForceFolder(f);
   SetFileSystemRedirection(redirect);
   registry_->EnsureHives();
+  SyncWebServerRegistration(*this);
 }
 
 bool Machine::ForceFolder(std::string_view windowsPath) const {

@@ -48,6 +48,7 @@ struct Profile {
   bool is64Bit = true;
   std::string edition;                  // "", "Tablet PC" or "Media Center"
   std::string virtualMachine;           // "", "VMware" or "Virtual PC": the host it runs in
+  std::string webServer;                // web server it plays: "" (as the registry says), "none", "6.0", "7.5", ...
   bool isAdmin = true;                  // member of Administrators
   bool isElevated = true;               // the process token reports elevation
   std::string userGroup = "";           // "ADMIN", "POWER", "USER", "GUEST"; empty: from isAdmin

@@ -1038,3 +1038,76 @@ void Registry::EnsureHives() {
 }
 
 }  // namespace machine
+
+// --- state files beside the registry -------------------------------------------------
+
+namespace machine {
+
+StateFile::StateFile(std::string hostPath, std::string rootName) : hive_(std::make_unique<Registry::Hive>()) {
+  hive_->path = std::move(hostPath);
+  hive_->rootName = std::move(rootName);
+}
+StateFile::~StateFile() = default;
+
+const std::string& StateFile::Path() const { return hive_->path; }
+
+std::string StateFile::Normalize(std::string_view text, const std::string& rootName) {
+  return Registry::HiveData::Parse(text, rootName).Serialize(rootName);
+}
+
+bool StateFile::Read(const std::function<void(const Tree&)>& fn) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hive_->Read([&](const Registry::HiveData& d) {
+    fn(Tree(const_cast<Registry::HiveData*>(&d)));
+    return kRegOk;
+  }) == kRegOk;
+}
+
+RegResult StateFile::Write(const std::function<bool(Tree&)>& fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hive_->Write([&](Registry::HiveData& d, bool& changed) {
+    Tree t(&d);
+    changed = fn(t);
+    return kRegOk;
+  });
+}
+
+bool StateFile::Tree::KeyExists(std::string_view key) const { return d_->Find(Normal(key)) != nullptr; }
+
+bool StateFile::Tree::CreateKey(std::string_view key) {
+  if (!Quotable(key)) return false;
+  d_->Create(key);
+  return true;
+}
+
+bool StateFile::Tree::DeleteKey(std::string_view key) {
+  if (KeyParts(key).empty()) return false;
+  return d_->EraseTree(key);
+}
+
+const RegValue* StateFile::Tree::Get(std::string_view key, std::string_view name) const {
+  const Registry::HiveData::Key* k = d_->Find(Normal(key));
+  return k ? k->Find(name) : nullptr;
+}
+
+bool StateFile::Tree::Set(std::string_view key, std::string_view name, const RegValue& v) {
+  if (!Quotable(key) || !Quotable(name)) return false;
+  d_->Set(key, name, v);
+  return true;
+}
+
+bool StateFile::Tree::DeleteValue(std::string_view key, std::string_view name) {
+  Registry::HiveData::Key* k = d_->Find(Normal(key));
+  return k && k->Erase(name);
+}
+
+std::vector<std::string> StateFile::Tree::SubKeys(std::string_view key) const { return d_->Children(key); }
+
+std::vector<std::pair<std::string, RegValue>> StateFile::Tree::Values(std::string_view key) const {
+  const Registry::HiveData::Key* k = d_->Find(Normal(key));
+  return k ? k->values : std::vector<std::pair<std::string, RegValue>>{};
+}
+
+std::size_t StateFile::Tree::KeyCount() const { return d_->keys.size(); }
+
+}  // namespace machine

@@ -180,3 +180,62 @@ class Registry {
 };
 
 }  // namespace machine
+
+namespace machine {
+
+// A REGEDIT4 text file of machine state kept beside the registry (the web
+// server's sites, the shares, the access lists): the hives' format, lock
+// file, atomic write, cache and malformed-file rule, with the difference
+// that one transaction may change many keys and values and is written once.
+// Key paths are below the file's root word, "\"-separated, compared without
+// regard to case; value names likewise.
+class StateFile {
+ public:
+  // hostPath: the file (its lock is hostPath + ".lock"); rootName: the
+  // first word of its key lines, e.g. "W3SVC" for "[W3SVC\1\Root]".
+  StateFile(std::string hostPath, std::string rootName);
+  ~StateFile();
+  StateFile(const StateFile&) = delete;
+  StateFile& operator=(const StateFile&) = delete;
+
+  // The keys of the file during one transaction.
+  class Tree {
+   public:
+    bool KeyExists(std::string_view key) const;
+    // Names with line breaks or NULs are refused (false): they could not
+    // stand on one line of the file.
+    bool CreateKey(std::string_view key);       // with its parents
+    bool DeleteKey(std::string_view key);       // with its subkeys; false when missing
+    const RegValue* Get(std::string_view key, std::string_view name) const;
+    bool Set(std::string_view key, std::string_view name, const RegValue& v);  // creates the key
+    bool DeleteValue(std::string_view key, std::string_view name);
+    // Direct subkeys (names as stored, in the order of their upper-case
+    // names) and the values of a key in stored order.
+    std::vector<std::string> SubKeys(std::string_view key) const;
+    std::vector<std::pair<std::string, RegValue>> Values(std::string_view key) const;
+    std::size_t KeyCount() const;
+
+   private:
+    friend class StateFile;
+    explicit Tree(Registry::HiveData* d) : d_(d) {}
+    Registry::HiveData* d_;
+  };
+
+  // fn(tree) under the shared lock, on the file as it is now (a missing
+  // file is empty).  False when the file could not be read.
+  bool Read(const std::function<void(const Tree&)>& fn) const;
+  // fn(tree) -> true when it changed something; the whole file is then
+  // written atomically before the exclusive lock is released.  kRegOk,
+  // kRegBadHive (the file is malformed and left as it is), kRegIoFailed.
+  RegResult Write(const std::function<bool(Tree&)>& fn);
+
+  const std::string& Path() const;
+  // The bytes the file would hold for this text (tests, benchmarks).
+  static std::string Normalize(std::string_view text, const std::string& rootName);
+
+ private:
+  std::unique_ptr<Registry::Hive> hive_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace machine
