@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/script/expression.h"
 #include "engine/script/pages.h"
@@ -53,6 +55,9 @@ struct CommandContext {
   // The page host of the run (null in runs without pages): long commands
   // keep the window responsive through it while they wait.
   PageHost* pages = nullptr;
+  // The run's installer property pairs (change markers first); installer-
+  // backed commands append to it.  Null outside an interpreter run.
+  std::vector<std::pair<std::string, std::string>>* propertyLog = nullptr;
 
   std::string Param(int n) const { return script.Param(index, n); }
   // Compiler variables (#NAME#), then $NAME$.

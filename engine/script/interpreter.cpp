@@ -387,6 +387,7 @@ struct Interpreter::Impl {
     sourcesMarker = script.productCode;
     persistent.clear();
     propertyLog.clear();
+    session.installer = InstallerRequests{};
     lastError.clear();
     lastErrorLine = 0;
     session.variables = &vars;
@@ -437,7 +438,9 @@ struct Interpreter::Impl {
     // Change markers: "A" + header code, off until the command runs.
     for (int i = 0; i < Count(); ++i) {
       std::string code = script.HeaderCode(i);
-      if (!code.empty()) propertyLog.emplace_back("A" + code, "FALSE");
+      if (code.empty()) continue;
+      session.installer.AddDatabaseProperty("A" + code, "FALSE");
+      propertyLog.emplace_back("A" + code, "FALSE");
     }
     vars.Define("LANGUAGE", "", "Initialization");
     if (chooseLanguage) {
@@ -650,6 +653,7 @@ struct Interpreter::Impl {
   CommandContext Context(int idx) {
     CommandContext c{script, session, vars, math, idx, script.commandNames[idx], &translate};
     c.pages = pages;
+    c.propertyLog = &propertyLog;
     return c;
   }
 

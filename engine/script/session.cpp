@@ -52,4 +52,12 @@ void RemoveSupportFolder(Session& session) {
   fs::remove(dir, ec);
 }
 
+void InstallerRequests::AddDatabaseProperty(std::string name, std::string value) {
+  for (std::size_t at = 0; (at = value.find("\r\n", at)) != std::string::npos;) {
+    value.replace(at, 2, "$NEWLINE$");
+    at += 9;
+  }
+  databaseProperties.emplace_back(std::move(name), std::move(value));
+}
+
 }  // namespace engine

@@ -15,6 +15,23 @@ namespace engine {
 
 class Variables;
 
+// What installer-backed commands collect for the installation: the
+// database property list (written into the package's Property table just
+// before the installation, then emptied), the shortcut and file-type text
+// lists (for the package's Shortcut and ProgId tables when a language is
+// active), the lines whose command ran, and the new-instance state.
+struct InstallerRequests {
+  std::vector<std::pair<std::string, std::string>> databaseProperties;  // CR LF stored as "$NEWLINE$"
+  struct Text { std::string key, name, description; };
+  std::vector<Text> shortcutTexts;   // folder property, short|long name, description
+  std::vector<Text> fileTypeTexts;   // file type as stored, translated type, description
+  std::vector<int> activeLines;      // command indexes, in the order they ran
+  bool transformPending = false;
+  bool componentsRenewed = false;
+
+  void AddDatabaseProperty(std::string name, std::string value);
+};
+
 struct Session {
   std::string engineFolder;       // EXEDIR, ROOTDIR
   std::string exePath;            // EXEFILE (Windows form)
@@ -41,6 +58,9 @@ struct Session {
   // The component tables of the run (cleared by the interpreter before the
   // bootstrap fills them).
   ComponentTables components;
+
+  // What installer-backed commands collected in this run.
+  InstallerRequests installer;
 
   // Trace writer; start-up installs it.  Empty: tracing off.
   std::function<void(std::string_view)> trace;

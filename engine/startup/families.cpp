@@ -3,6 +3,7 @@
 #include "engine/dialogs/dialog_host.h"
 #include "engine/dialogs/families.h"
 #include "engine/media/media_family.h"
+#include "engine/actions/file_commands.h"
 #include "engine/actions/programs.h"
 #include "engine/actions/system_info.h"
 #include "engine/actions/shares.h"
@@ -15,6 +16,7 @@ void InstallFamilies(Interpreter& interpreter, Session& session) {
   // One line per family module: interpreter.SetFamilyRunner(Family::k..., ...).
   dialogs::InstallDialogFamilies(interpreter, session, dialogs::DialogHost::Instance());
   media::InstallMedia(interpreter, session);
+  actions::InstallActionsFamily(interpreter, session);
   actions::InstallProgramsFamily(interpreter, session);
   actions::InstallSystemInfoFamily(interpreter, session);
   interpreter.SetFamilyRunner(Family::kWebServer, RunWebServerCommand);
