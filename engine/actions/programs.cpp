@@ -94,9 +94,18 @@ int WaitForProgram(const CommandContext& c, HostProcess& p) {
 
 // Starts a program and waits for it when asked.  nullopt when it could not
 // be started; kStillActive when it runs on unobserved.
-std::optional<int> RunHostProgram(const CommandContext& c, const SpawnRequest& r, bool wait,
+// A setup of this engine: an executable image with data appended after
+// its end (the script).
+bool IsSetupImage(const std::string& host) {
+  const std::optional<std::uint64_t> end = FindImageEndOfFile(host);
+  return end && static_cast<std::int64_t>(*end) < base::FileSize(host);
+}
+
+std::optional<int> RunHostProgram(const CommandContext& c, SpawnRequest r, bool wait,
                                   std::function<void(int)> afterEnd = {}) {
   ProgressValue(c);
+  // A waited setup of this engine reports codes above 255 on its standard error.
+  r.readFullExitCode = wait && IsSetupImage(r.program);
   std::unique_ptr<HostProcess> p = HostProcess::Start(r);
   if (!p) {
     c.session.Trace("    The program could not be started: " + r.program);

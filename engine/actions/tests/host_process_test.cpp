@@ -85,6 +85,26 @@ TEST_F(HostProcessTest, ExitCodesAndSignals) {
   }
 }
 
+// A setup of this engine writes its whole exit code to standard error when
+// it does not fit in 8 bits; only a line that matches the status counts.
+TEST_F(HostProcessTest, FullExitCodesOfSetups) {
+  struct { const char* todo; bool capture; int code; } cases[] = {
+      {"fullexit 3010", true, 3010}, {"fullexit 1641", true, 1641}, {"fullexit -1", true, -1},
+      {"wrongline 3010", true, 5}, {"fullexit 3010", false, 3010 & 0xFF}, {"exit 7", true, 7},
+  };
+  for (const auto& c : cases) {
+    WriteText(program_.string() + ".do", c.todo);
+    SpawnRequest r;
+    r.program = program_.string();
+    r.readFullExitCode = c.capture;
+    EXPECT_EQ(RunRecorder(r), c.code) << c.todo;
+    auto p = HostProcess::Start(r);
+    ASSERT_NE(p, nullptr);
+    int rounds = 0;
+    EXPECT_EQ(p->Wait([&] { ++rounds; }, 10), c.code) << c.todo << " (with a callback)";
+  }
+}
+
 TEST_F(HostProcessTest, WorkingFolderIsTheChildsAlone) {
   const fs::path before = fs::current_path();
   fs::create_directories(root_ / "work dir");

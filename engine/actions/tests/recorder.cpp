@@ -1,11 +1,14 @@
 // A program that records how it was started: into "<its own path>.record"
 // it writes its process id, working folder, arguments and environment, one
 // per line ("pid=", "cwd=", "arg=", "env="; line breaks as \n).  Then it
-// does what "<its own path>.do" says: "exit N", "signal N", "sleep S"
+// does what "<its own path>.do" says: "exit N", "signal N", "sleep S",
+// "fullexit N" (the engine's line for N on standard error, exit N & 255),
+// "wrongline N" (that line, but exit 5)
 // (seconds, fractions allowed) then exit 0; nothing: exit 0.
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -50,6 +53,10 @@ int main(int argc, char** argv) {
   double value = 0;
   if (todo >> what >> value) {
     if (what == "exit") return static_cast<int>(value);
+    if (what == "fullexit" || what == "wrongline") {  // as the engine ends with a code above 255
+      std::fprintf(stderr, "some output\nsetupengine: exit code %d\n", static_cast<int>(value));
+      return what == "fullexit" ? static_cast<int>(value) & 0xFF : 5;
+    }
     if (what == "signal") raise(static_cast<int>(value));
     if (what == "sleep") std::this_thread::sleep_for(std::chrono::duration<double>(value));
   }
