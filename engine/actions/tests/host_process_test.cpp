@@ -1,6 +1,7 @@
 // Host processes: command lines split by the Windows rules as a started
 // program receives them, exit codes and signals, working folders,
 // environments, programs that cannot start, and programs nobody waits for.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +104,25 @@ TEST_F(HostProcessTest, FullExitCodesOfSetups) {
     int rounds = 0;
     EXPECT_EQ(p->Wait([&] { ++rounds; }, 10), c.code) << c.todo << " (with a callback)";
   }
+}
+
+// Megabytes on a captured standard error pass through without the program
+// or the engine blocking.
+TEST_F(HostProcessTest, ProgramsThatPrintMegabytes) {
+  WriteText(program_.string() + ".do", "spew 8000000");
+  const int saved = dup(2);
+  const int null = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  dup2(null, 2);
+  SpawnRequest r;
+  r.program = program_.string();
+  r.readFullExitCode = true;
+  auto p = HostProcess::Start(r);
+  const int code = p ? p->Wait([] {}, 5) : -1000;
+  dup2(saved, 2);
+  close(saved);
+  close(null);
+  EXPECT_EQ(code, 3010);
 }
 
 TEST_F(HostProcessTest, WorkingFolderIsTheChildsAlone) {
