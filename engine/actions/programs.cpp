@@ -18,6 +18,7 @@
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/registry.h"
 #include "platform/machine/scheduled_tasks.h"
 #include "platform/machine/services.h"
 #include "platform/machine/shell_folders.h"
@@ -135,6 +136,45 @@ std::string HostFolderOf(const std::string& hostFile) {
 
 // --- Run Program ----------------------------------------------------------------
 
+bool IsExecutable(const std::string& host) { return !host.empty() && access(host.c_str(), X_OK) == 0; }
+
+// A document is opened with the program its type names in the machine's
+// registry: HKCR\<.ext> names the type, its shell\open\command (else the
+// command of its default verb) the command line, "%1" / "%L" the document
+// (appended when the command has neither).  False when the type has none.
+bool DocumentCommand(const std::string& document, const std::string& params, SpawnRequest& r) {
+  machine::Registry& reg = machine::Machine::Current().registry();
+  const std::string ext = machine::ExtractFileExt(document);
+  if (ext.empty()) return false;
+  const std::string type = reg.ReadString(machine::RegRoot::ClassesRoot, ext, "");
+  if (type.empty()) return false;
+  const std::string shell = type + "\\shell";
+  std::string command = reg.ReadString(machine::RegRoot::ClassesRoot, shell + "\\open\\command", "");
+  if (command.empty()) {
+    std::string verb = reg.ReadString(machine::RegRoot::ClassesRoot, shell, "");
+    if (verb.empty()) {
+      const std::vector<std::string> verbs = reg.SubKeys(machine::RegRoot::ClassesRoot, shell);
+      if (!verbs.empty()) verb = verbs.front();
+    }
+    if (!verb.empty()) command = reg.ReadString(machine::RegRoot::ClassesRoot, shell + "\\" + verb + "\\command", "");
+  }
+  if (command.empty()) return false;
+  std::vector<std::string> words = SplitCommandLine(command);
+  if (words.empty()) return false;
+  bool placed = false;
+  for (std::string& w : words)
+    for (const char* token : {"%1", "%L", "%l"})
+      for (std::size_t at; (at = w.find(token)) != std::string::npos;) {
+        w.replace(at, 2, document);
+        placed = true;
+      }
+  if (!placed) words.push_back(document);
+  r.program = HostProgramPath(words.front());
+  r.args.assign(words.begin() + 1, words.end());
+  for (std::string& a : SplitCommandLine(params)) r.args.push_back(std::move(a));
+  return true;
+}
+
 void RunProgram(CommandContext& c) {
   const std::string program = c.ExpandedPath(1);
   const std::string params = c.ExpandedPath(3);
@@ -143,6 +183,7 @@ void RunProgram(CommandContext& c) {
   r.program = HostProgramPath(program);
   r.args = SplitCommandLine(params);
   r.workingFolder = HostFolderOf(r.program);  // the program's own folder, for the child alone
+  if (base::FileExists(r.program) && !IsExecutable(r.program)) DocumentCommand(program, params, r);
   const std::optional<int> code = RunHostProgram(c, r, wait);
   c.SetResult(ResultName(c, 5), base::IntToStr(code ? *code : -1));
 }

@@ -70,6 +70,30 @@ TEST_F(ProgramsTest, RunProgramResults) {
   }
 }
 
+TEST_F(ProgramsTest, DocumentsOpenWithTheirTypesProgram) {
+  machine::Registry reg(M(), true);
+  const auto hkcr = machine::RegRoot::ClassesRoot;
+  reg.SetValue(hkcr, ".ftxt", "", machine::RegValue::String("Ferrix.Text"));
+  reg.SetValue(hkcr, "Ferrix.Text\\shell\\open\\command", "",
+               machine::RegValue::String("\"C:\\Tools\\rec.exe\" /view \"%1\""));
+  reg.SetValue(hkcr, ".flog", "", machine::RegValue::String("Ferrix.Log"));
+  reg.SetValue(hkcr, "Ferrix.Log\\shell", "", machine::RegValue::String("print"));
+  reg.SetValue(hkcr, "Ferrix.Log\\shell\\print\\command", "", machine::RegValue::String("C:\\Tools\\rec.exe /p"));
+  WriteText(root_ / "machine/drive_c/Docs/read me.ftxt", "text");
+  WriteText(root_ / "machine/drive_c/Docs/run.flog", "log");
+  WriteText(root_ / "machine/drive_c/Docs/plain.unknown", "?");
+  ASSERT_EQ(Run("Run Program: C:\\Docs\\read me.ftxt | FALSE | --extra | TRUE | A\n"), 0) << Error();
+  EXPECT_EQ(Var("A"), "0");
+  EXPECT_EQ(ReadRecord(program_).args, (std::vector<std::string>{"/view", "C:\\Docs\\read me.ftxt", "--extra"}));
+  ASSERT_EQ(Run("Run Program: C:\\Docs\\run.flog | FALSE | | TRUE | B\n"
+                "Run Program: C:\\Docs\\plain.unknown | FALSE | | TRUE | C\n"),
+            0)
+      << Error();
+  EXPECT_EQ(Var("B"), "0");
+  EXPECT_EQ(ReadRecord(program_).args, (std::vector<std::string>{"/p", "C:\\Docs\\run.flog"}));
+  EXPECT_EQ(Var("C"), "-1");
+}
+
 // A script that tests the result of "Run Program" is valid: the result is
 // parameter 5.
 TEST_F(ProgramsTest, ValidationDeclaresTheResultVariable) {
