@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/actions/assemblies.h"
 #include "engine/actions/host_process.h"
 #include "engine/actions/windows_close.h"
 #include "engine/script/errors.h"
@@ -495,6 +496,31 @@ std::string AssemblyPath(const std::string& text) {
   return text;
 }
 
+// Removes the assemblies the product's package lists from the machine's
+// assembly cache; the engine is its own removal tool here.  When that does
+// not end with 0, framework 1.1's gacutil.exe is run for each of them.
+void RemoveAssemblies(CommandContext& c) {
+  machine::Machine& m = machine::Machine::Current();
+  const std::string package = m.ToHost(c.vars.Get("MSIFILE"));
+  auto each = [&](const std::function<int(const std::string&, const std::string&)>& remove) {
+    int result = 0;
+    if (package.empty()) return result;
+    if (auto list = PackageAssemblies(package))
+      for (const auto& [name, version] : *list) result = remove(name, version);
+    return result;
+  };
+  if (each(RemoveFromAssemblyCache) == 0) return;
+  const std::string tool = m.ToHost(WindowsFolder() + "Microsoft.NET\\Framework\\v1.1.4322\\gacutil.exe");
+  each([&](const std::string& name, const std::string& version) {
+    SpawnRequest r;
+    r.program = tool;
+    r.args = SplitCommandLine("/u " + name + ",Version=" + version);
+    r.workingFolder = HostFolderOf(tool);
+    const std::optional<int> code = RunHostProgram(c, r, true);
+    return code ? *code : -1;
+  });
+}
+
 // --- Scheduled tasks ------------------------------------------------------------------
 
 // The scheduler is running, or was started; false when the machine has none.
@@ -631,12 +657,7 @@ void RunProgramsCommand(CommandContext& c, const std::string& platformMode) {
     auto [text, reg] = SplitBar(c.Param(1));
     return RunDotNetTool(c, kRegAsm, AssemblyPath(c.vars.ExpandPath(text)), reg);
   }
-  if (n == "Remove Assemblies") {
-    // Needs the assembly-cache removal tool of the engine's resources,
-    // which this build does not carry; the command reports nothing.
-    c.session.Trace("    Remove Assemblies: no assembly-cache removal tool in this build");
-    return;
-  }
+  if (n == "Remove Assemblies") return RemoveAssemblies(c);
   throw ScriptError(ErrorId::kNotBuilt, n);
 }
 

@@ -372,6 +372,40 @@ TEST_F(ProgramsTest, DotNetToolsFallBackToFramework11) {
   EXPECT_EQ(Var("AFTER"), "yes");
 }
 
+// Remove Assemblies: the assemblies of the package's MsiAssembly tables
+// leave the machine's assembly cache; other versions stay.  A package made
+// by msibuild.
+TEST_F(ProgramsTest, RemoveAssembliesTakesThePackagesAssembliesOutOfTheCache) {
+  const fs::path idt = root_ / "idt";
+  WriteText(idt / "MsiAssembly.idt",
+            "Component_\tFeature_\tFile_Manifest\tFile_Application\tAttributes\ns72\ts38\tS72\tS72\tI2\n"
+            "MsiAssembly\tComponent_\nCompA\tMain\t\t\t0\nCompB\tMain\t\t\t0\n");
+  WriteText(idt / "MsiAssemblyName.idt",
+            "Component_\tName\tValue\ns72\ts255\ts255\nMsiAssemblyName\tComponent_\tName\n"
+            "CompA\tName\tFerrix.Data\nCompA\tVersion\t1.2.0.0\nCompA\tPublicKeyToken\tabcdef0123456789\n"
+            "CompB\tName\tFerrix.Ui\nCompB\tVersion\t2.0.0.0\n");
+  const fs::path msi = root_ / "support/setup.msi";
+  fs::remove(msi);
+  const std::string cmd = "cd '" + idt.string() + "' && msibuild '" + msi.string() +
+                          "' -i MsiAssembly.idt MsiAssemblyName.idt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const fs::path gac = root_ / "machine/drive_c/Windows/assembly";
+  WriteText(gac / "GAC_MSIL/Ferrix.Data/1.2.0.0__abcdef0123456789/Ferrix.Data.dll", "a");
+  WriteText(gac / "GAC_MSIL/Ferrix.Data/1.3.0.0__abcdef0123456789/Ferrix.Data.dll", "newer");
+  WriteText(gac / "GAC_32/Ferrix.Ui/2.0.0.0__0011223344556677/Ferrix.Ui.dll", "b");
+  WriteText(gac / "GAC_MSIL/Other/2.0.0.0__0011223344556677/Other.dll", "c");
+  ASSERT_EQ(Run("Remove Assemblies\n"), 0) << Error();
+  EXPECT_FALSE(fs::exists(gac / "GAC_MSIL/Ferrix.Data/1.2.0.0__abcdef0123456789"));
+  EXPECT_TRUE(fs::exists(gac / "GAC_MSIL/Ferrix.Data/1.3.0.0__abcdef0123456789/Ferrix.Data.dll"));
+  EXPECT_FALSE(fs::exists(gac / "GAC_32/Ferrix.Ui"));
+  EXPECT_TRUE(fs::exists(gac / "GAC_MSIL/Other/2.0.0.0__0011223344556677/Other.dll"));
+
+  // Not a database: nothing happens, nothing fails.
+  WriteText(msi, "not a database");
+  ASSERT_EQ(Run("Remove Assemblies\nSet Variable: AFTER | yes\n"), 0) << Error();
+  EXPECT_EQ(Var("AFTER"), "yes");
+}
+
 TEST(TerminateProgram, ClosesTheEnginesMatchingWindows) {
   int argc = 1;
   char name[] = "test";
