@@ -118,7 +118,9 @@ std::optional<int> RunHostProgram(const CommandContext& c, SpawnRequest r, bool 
     try {
       code = WaitForProgram(c, *p);
     } catch (...) {
-      if (afterEnd) afterEnd(p->ExitCodeNow());
+      // The page host failed while the program runs: it is reaped (and
+      // `afterEnd` runs) when it ends, never cut short.
+      p->Detach(std::move(afterEnd));
       throw;
     }
     if (afterEnd) afterEnd(code);
@@ -245,6 +247,7 @@ void RunLightModeSetup(CommandContext& c) {
   const std::string var = ResultName(c, 2);
   const std::string params = c.ExpandedPath(3);
   const bool wait = Truth(c, 4);
+  ProgressValue(c);  // before anything is renamed
   machine::Machine& m = machine::Machine::Current();
   const std::string package = m.ToHost(c.ExpandedPath(1));
   const std::string engine = c.session.exePath.empty() ? std::string() : m.ToHost(c.session.exePath);
@@ -301,12 +304,8 @@ void RunLightModeSetup(CommandContext& c) {
   r.program = package;
   r.args = SplitCommandLine(params);
   r.workingFolder = folder;
-  std::optional<int> code;
-  try {
-    code = RunHostProgram(c, r, wait, restore);
-  } catch (...) {
-    throw;
-  }
+  // An error while it runs leaves the restoring to the end of the program.
+  const std::optional<int> code = RunHostProgram(c, r, wait, restore);
   if (!code) restore(-1);
   c.SetResult(var, base::IntToStr(code ? *code : -1));
 }
@@ -365,8 +364,9 @@ bool IsThisComputer(std::string computer) {
 void CheckService(CommandContext& c) {
   const std::string name = c.Expanded(1);
   const std::string computer = c.Expanded(2);
-  int state = machine::kServiceNotInstalled;
-  if (IsThisComputer(computer)) state = machine::ServiceState(machine::Machine::Current(), name);
+  machine::Machine& m = machine::Machine::Current();
+  int state = machine::kServiceNotInstalled;  // also on Windows 9x: no service manager
+  if (m.IsNT() && IsThisComputer(computer)) state = machine::ServiceState(m, name);
   c.SetResult(ResultName(c, 3), machine::ServiceStateName(state));
 }
 

@@ -218,9 +218,19 @@ TEST_F(ProgramsTest, RunProgramAsOnWindows9xIgnoresTheUser) {
     p.is64Bit = false;
   });
   program_ = Recorder(root_ / "machine/drive_c/Tools/rec.exe");
-  ASSERT_EQ(Run("Run Program As: C:\\Tools\\rec.exe | | | 0 | bob | | | RC | TRUE |\n"), 0) << Error();
+  ASSERT_EQ(Run("Run Program As: C:\\Tools\\rec.exe | | | 0 | bob | | | RC | TRUE |\n"
+                "Check Service: Schedule | | SERVICE\n"),
+            0)
+      << Error();
   EXPECT_EQ(Var("RC"), "0");
   EXPECT_TRUE(ReadRecord(program_).exists);
+  EXPECT_EQ(Var("SERVICE"), "NOTINSTALLED");  // no service manager on 9x
+  // The 9x scheduler takes tasks without an account.
+  ASSERT_EQ(Run("Schedule Task: Nine | | FALSE | TRUE | FALSE | | | FALSE | FALSE | C:\\Tools\\rec.exe | | | user | pw\n"), 0);
+  auto t = machine::LoadTask(M(), "Nine");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->trigger, "logon");
+  EXPECT_EQ(t->account, "");
 }
 
 TEST_F(ProgramsTest, CheckProcessFindsLongExecutableNamesInAnyCase) {
