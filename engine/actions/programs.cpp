@@ -230,7 +230,11 @@ void RunProgramAs(CommandContext& c) {
   r.args = SplitCommandLine(params);
   if (!folder.empty()) {
     r.workingFolder = m.ToHost(folder);
-    if (r.workingFolder.empty()) r.workingFolder = "/nonexistent-folder";  // maps nowhere: not created
+    if (r.workingFolder.empty()) {  // a folder on no drive of this machine: the process is not created
+      ProgressValue(c);
+      c.SetResult(var, base::IntToStr(kNotCreated));
+      return;
+    }
   }
   r.environment = EnvironmentBlock(envText);
   const std::optional<int> code = RunHostProgram(c, r, wait);

@@ -208,6 +208,8 @@ TEST_F(ProgramsTest, RunProgramAsAccounts) {
   EXPECT_EQ(Var("RC"), "-11");
   ASSERT_EQ(Run("Run Program As: C:\\Tools\\rec.exe | C:\\No Such Folder | | 0 | | | | RC | TRUE |\n"), 0);
   EXPECT_EQ(Var("RC"), "-11");
+  ASSERT_EQ(Run("Run Program As: C:\\Tools\\rec.exe | Q:\\Elsewhere | | 0 | | | | RC | TRUE |\n"), 0);
+  EXPECT_EQ(Var("RC"), "-11");
 }
 
 TEST_F(ProgramsTest, RunProgramAsOnWindows9xIgnoresTheUser) {
