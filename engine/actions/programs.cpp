@@ -94,14 +94,16 @@ int WaitForProgram(const CommandContext& c, HostProcess& p) {
   return code;
 }
 
-// Starts a program and waits for it when asked.  nullopt when it could not
-// be started; kStillActive when it runs on unobserved.
 // A setup of this engine: an executable image with data appended after
 // its end (the script).
 bool IsSetupImage(const std::string& host) {
   const std::optional<std::uint64_t> end = FindImageEndOfFile(host);
   return end && static_cast<std::int64_t>(*end) < base::FileSize(host);
 }
+
+// Starts a program and waits for it when asked.  nullopt when it could not
+// be started; kStillActive when it runs on unobserved.  `afterEnd` runs once
+// the program has ended (on the reaping thread when nobody waits).
 
 std::optional<int> RunHostProgram(const CommandContext& c, SpawnRequest r, bool wait,
                                   std::function<void(int)> afterEnd = {}) {
