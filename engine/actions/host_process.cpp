@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -121,6 +123,8 @@ std::unique_ptr<HostProcess> HostProcess::Start(const SpawnRequest& r, int* erro
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  int errPipe[2] = {-1, -1};
+  if (r.readFullExitCode && pipe2(errPipe, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   if (!r.workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, r.workingFolder.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -137,58 +141,146 @@ std::unique_ptr<HostProcess> HostProcess::Start(const SpawnRequest& r, int* erro
                              r.environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(rc);
-  return std::unique_ptr<HostProcess>(new HostProcess(pid, OpenPidFd(pid)));
+  if (errPipe[1] >= 0) close(errPipe[1]);
+  if (rc != 0) {
+    if (errPipe[0] >= 0) close(errPipe[0]);
+    return fail(rc);
+  }
+  if (errPipe[0] >= 0) fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+  return std::unique_ptr<HostProcess>(new HostProcess(pid, OpenPidFd(pid), errPipe[0]));
 }
 
 HostProcess::~HostProcess() {
   if (!reaped_) Detach();
   if (pidfd_ >= 0) close(pidfd_);
+  if (errPipe_ >= 0) {
+    // Programs the setup started may still write there: keep forwarding
+    // until the last of them has closed it.
+    const int fd = errPipe_;
+    try {
+      std::thread([fd] {
+        fcntl(fd, F_SETFL, 0);
+        char buf[65536];
+        for (;;) {
+          const ssize_t n = read(fd, buf, sizeof buf);
+          if (n > 0) {
+            ssize_t off = 0;
+            while (off < n) {
+              const ssize_t w = write(2, buf + off, static_cast<std::size_t>(n - off));
+              if (w <= 0) break;
+              off += w;
+            }
+          } else if (n == 0 || errno != EINTR) {
+            break;
+          }
+        }
+        close(fd);
+      }).detach();
+    } catch (...) {
+      close(fd);
+    }
+  }
+}
+
+void HostProcess::ForwardErrors() {
+  if (errPipe_ < 0) return;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(errPipe_, buf, sizeof buf);
+    if (n > 0) {
+      ssize_t off = 0;
+      while (off < n) {
+        const ssize_t w = write(2, buf + off, static_cast<std::size_t>(n - off));
+        if (w <= 0) break;
+        off += w;
+      }
+      errTail_.append(buf, static_cast<std::size_t>(n));
+      if (errTail_.size() > 512) errTail_.erase(0, errTail_.size() - 512);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) {  // every writer has closed it
+      close(errPipe_);
+      errPipe_ = -1;
+    }
+    return;
+  }
+}
+
+// Takes the wait status; a setup's "setupengine: exit code N" line whose low
+// 8 bits match its exit status gives the whole code.
+void HostProcess::Reaped(int status) {
+  reaped_ = true;
+  exitCode_ = ExitCodeOf(status);
+  ForwardErrors();
+  if (!WIFEXITED(status)) return;
+  static const std::string kLine = "setupengine: exit code ";
+  const std::size_t at = errTail_.rfind(kLine);
+  if (at == std::string::npos) return;
+  std::size_t i = at + kLine.size();
+  const bool negative = i < errTail_.size() && errTail_[i] == '-';
+  if (negative) ++i;
+  long long v = 0;
+  std::size_t digits = 0;
+  for (; i < errTail_.size() && errTail_[i] >= '0' && errTail_[i] <= '9' && digits < 12; ++i, ++digits)
+    v = v * 10 + (errTail_[i] - '0');
+  if (digits == 0 || (i < errTail_.size() && errTail_[i] != '\n' && errTail_[i] != '\r')) return;
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return;
+  if ((static_cast<unsigned long long>(v) & 0xFF) == static_cast<unsigned>(WEXITSTATUS(status))) exitCode_ = static_cast<int>(v);
 }
 
 int HostProcess::Wait(const std::function<void()>& whileRunning, int intervalMs) {
   if (reaped_) return exitCode_;
   if (intervalMs < 1) intervalMs = 1;
   if (pidfd_ >= 0) {
-    // The descriptor becomes readable when the process ends.
+    // The descriptor becomes readable when the process ends; what the
+    // program writes to a captured standard error is passed on meanwhile.
     for (;;) {
-      pollfd p{pidfd_, POLLIN, 0};
-      const int r = poll(&p, 1, whileRunning ? intervalMs : -1);
-      if (r > 0) break;
+      pollfd p[2] = {{pidfd_, POLLIN, 0}, {errPipe_, POLLIN, 0}};
+      const int r = poll(p, errPipe_ >= 0 ? 2 : 1, whileRunning ? intervalMs : -1);
       if (r < 0 && errno != EINTR) break;
+      if (r > 0 && errPipe_ >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) ForwardErrors();
+      if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) break;
       if (whileRunning) whileRunning();
     }
-  } else if (whileRunning) {
+  } else {
     // No process descriptors on this kernel: look at the process between
-    // rounds of the callback.
+    // rounds of the callback (or of reading its standard error).
     for (;;) {
       int status = 0;
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_ || (done < 0 && errno != EINTR)) {
-        reaped_ = true;
-        exitCode_ = done == pid_ ? ExitCodeOf(status) : -1;
+      const pid_t done = waitpid(pid_, &status, whileRunning || errPipe_ >= 0 ? WNOHANG : 0);
+      if (done == pid_) {
+        Reaped(status);
         return exitCode_;
       }
-      whileRunning();
-      std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+      if (done < 0 && errno != EINTR) {
+        reaped_ = true;
+        exitCode_ = -1;
+        return exitCode_;
+      }
+      ForwardErrors();
+      if (whileRunning) whileRunning();
+      if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(intervalMs, 20)));
     }
   }
   int status = 0;
   pid_t done;
   do done = waitpid(pid_, &status, 0);
   while (done < 0 && errno == EINTR);
-  reaped_ = true;
-  exitCode_ = done == pid_ ? ExitCodeOf(status) : -1;
+  if (done == pid_) {
+    Reaped(status);
+  } else {
+    reaped_ = true;
+    exitCode_ = -1;
+  }
   return exitCode_;
 }
 
 int HostProcess::ExitCodeNow() {
   if (reaped_) return exitCode_;
   int status = 0;
-  if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    reaped_ = true;
-    exitCode_ = ExitCodeOf(status);
-  }
+  if (waitpid(pid_, &status, WNOHANG) == pid_) Reaped(status);
   return exitCode_;
 }
 

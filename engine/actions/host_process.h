@@ -32,6 +32,11 @@ struct SpawnRequest {
   std::vector<std::string> args;                        // after the program itself
   std::string workingFolder;                            // host path; empty: the engine's
   std::optional<std::vector<std::string>> environment;  // "NAME=value" entries; replaces the engine's
+  // The program is a setup of this engine: its standard error passes
+  // through the engine (forwarded as it comes), so that the line
+  // "setupengine: exit code N" it writes before ending with a code that does
+  // not fit in 8 bits gives Wait the whole code.
+  bool readFullExitCode = false;
 };
 
 // The exit code of a wait status: the exit status (the low 8 bits a host
@@ -63,9 +68,13 @@ class HostProcess {
   void Detach(std::function<void(int exitCode)> afterEnd = {});
 
  private:
-  HostProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  HostProcess(pid_t pid, int pidfd, int errPipe) : pid_(pid), pidfd_(pidfd), errPipe_(errPipe) {}
+  void ForwardErrors();
+  void Reaped(int status);
   pid_t pid_;
   int pidfd_;
+  int errPipe_;          // read end of the program's standard error, or -1
+  std::string errTail_;  // the last bytes it wrote there
   bool reaped_ = false;
   int exitCode_ = kStillActive;
 };

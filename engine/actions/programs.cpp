@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/actions/assemblies.h"
 #include "engine/actions/host_process.h"
 #include "engine/actions/windows_close.h"
 #include "engine/script/errors.h"
@@ -18,6 +19,7 @@
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/registry.h"
 #include "platform/machine/scheduled_tasks.h"
 #include "platform/machine/services.h"
 #include "platform/machine/shell_folders.h"
@@ -92,11 +94,22 @@ int WaitForProgram(const CommandContext& c, HostProcess& p) {
   return code;
 }
 
+// A setup of this engine: an executable image with data appended after
+// its end (the script).
+bool IsSetupImage(const std::string& host) {
+  const std::optional<std::uint64_t> end = FindImageEndOfFile(host);
+  return end && static_cast<std::int64_t>(*end) < base::FileSize(host);
+}
+
 // Starts a program and waits for it when asked.  nullopt when it could not
-// be started; kStillActive when it runs on unobserved.
-std::optional<int> RunHostProgram(const CommandContext& c, const SpawnRequest& r, bool wait,
+// be started; kStillActive when it runs on unobserved.  `afterEnd` runs once
+// the program has ended (on the reaping thread when nobody waits).
+
+std::optional<int> RunHostProgram(const CommandContext& c, SpawnRequest r, bool wait,
                                   std::function<void(int)> afterEnd = {}) {
   ProgressValue(c);
+  // A waited setup of this engine reports codes above 255 on its standard error.
+  r.readFullExitCode = wait && IsSetupImage(r.program);
   std::unique_ptr<HostProcess> p = HostProcess::Start(r);
   if (!p) {
     c.session.Trace("    The program could not be started: " + r.program);
@@ -107,7 +120,9 @@ std::optional<int> RunHostProgram(const CommandContext& c, const SpawnRequest& r
     try {
       code = WaitForProgram(c, *p);
     } catch (...) {
-      if (afterEnd) afterEnd(p->ExitCodeNow());
+      // The page host failed while the program runs: it is reaped (and
+      // `afterEnd` runs) when it ends, never cut short.
+      p->Detach(std::move(afterEnd));
       throw;
     }
     if (afterEnd) afterEnd(code);
@@ -126,6 +141,45 @@ std::string HostFolderOf(const std::string& hostFile) {
 
 // --- Run Program ----------------------------------------------------------------
 
+bool IsExecutable(const std::string& host) { return !host.empty() && access(host.c_str(), X_OK) == 0; }
+
+// A document is opened with the program its type names in the machine's
+// registry: HKCR\<.ext> names the type, its shell\open\command (else the
+// command of its default verb) the command line, "%1" / "%L" the document
+// (appended when the command has neither).  False when the type has none.
+bool DocumentCommand(const std::string& document, const std::string& params, SpawnRequest& r) {
+  machine::Registry& reg = machine::Machine::Current().registry();
+  const std::string ext = machine::ExtractFileExt(document);
+  if (ext.empty()) return false;
+  const std::string type = reg.ReadString(machine::RegRoot::ClassesRoot, ext, "");
+  if (type.empty()) return false;
+  const std::string shell = type + "\\shell";
+  std::string command = reg.ReadString(machine::RegRoot::ClassesRoot, shell + "\\open\\command", "");
+  if (command.empty()) {
+    std::string verb = reg.ReadString(machine::RegRoot::ClassesRoot, shell, "");
+    if (verb.empty()) {
+      const std::vector<std::string> verbs = reg.SubKeys(machine::RegRoot::ClassesRoot, shell);
+      if (!verbs.empty()) verb = verbs.front();
+    }
+    if (!verb.empty()) command = reg.ReadString(machine::RegRoot::ClassesRoot, shell + "\\" + verb + "\\command", "");
+  }
+  if (command.empty()) return false;
+  std::vector<std::string> words = SplitCommandLine(command);
+  if (words.empty()) return false;
+  bool placed = false;
+  for (std::string& w : words)
+    for (const char* token : {"%1", "%L", "%l"})
+      for (std::size_t at; (at = w.find(token)) != std::string::npos;) {
+        w.replace(at, 2, document);
+        placed = true;
+      }
+  if (!placed) words.push_back(document);
+  r.program = HostProgramPath(words.front());
+  r.args.assign(words.begin() + 1, words.end());
+  for (std::string& a : SplitCommandLine(params)) r.args.push_back(std::move(a));
+  return true;
+}
+
 void RunProgram(CommandContext& c) {
   const std::string program = c.ExpandedPath(1);
   const std::string params = c.ExpandedPath(3);
@@ -134,6 +188,7 @@ void RunProgram(CommandContext& c) {
   r.program = HostProgramPath(program);
   r.args = SplitCommandLine(params);
   r.workingFolder = HostFolderOf(r.program);  // the program's own folder, for the child alone
+  if (base::FileExists(r.program) && !IsExecutable(r.program)) DocumentCommand(program, params, r);
   const std::optional<int> code = RunHostProgram(c, r, wait);
   c.SetResult(ResultName(c, 5), base::IntToStr(code ? *code : -1));
 }
@@ -177,7 +232,11 @@ void RunProgramAs(CommandContext& c) {
   r.args = SplitCommandLine(params);
   if (!folder.empty()) {
     r.workingFolder = m.ToHost(folder);
-    if (r.workingFolder.empty()) r.workingFolder = "/nonexistent-folder";  // maps nowhere: not created
+    if (r.workingFolder.empty()) {  // a folder on no drive of this machine: the process is not created
+      ProgressValue(c);
+      c.SetResult(var, base::IntToStr(kNotCreated));
+      return;
+    }
   }
   r.environment = EnvironmentBlock(envText);
   const std::optional<int> code = RunHostProgram(c, r, wait);
@@ -194,6 +253,7 @@ void RunLightModeSetup(CommandContext& c) {
   const std::string var = ResultName(c, 2);
   const std::string params = c.ExpandedPath(3);
   const bool wait = Truth(c, 4);
+  ProgressValue(c);  // before anything is renamed
   machine::Machine& m = machine::Machine::Current();
   const std::string package = m.ToHost(c.ExpandedPath(1));
   const std::string engine = c.session.exePath.empty() ? std::string() : m.ToHost(c.session.exePath);
@@ -250,12 +310,8 @@ void RunLightModeSetup(CommandContext& c) {
   r.program = package;
   r.args = SplitCommandLine(params);
   r.workingFolder = folder;
-  std::optional<int> code;
-  try {
-    code = RunHostProgram(c, r, wait, restore);
-  } catch (...) {
-    throw;
-  }
+  // An error while it runs leaves the restoring to the end of the program.
+  const std::optional<int> code = RunHostProgram(c, r, wait, restore);
   if (!code) restore(-1);
   c.SetResult(var, base::IntToStr(code ? *code : -1));
 }
@@ -314,8 +370,9 @@ bool IsThisComputer(std::string computer) {
 void CheckService(CommandContext& c) {
   const std::string name = c.Expanded(1);
   const std::string computer = c.Expanded(2);
-  int state = machine::kServiceNotInstalled;
-  if (IsThisComputer(computer)) state = machine::ServiceState(machine::Machine::Current(), name);
+  machine::Machine& m = machine::Machine::Current();
+  int state = machine::kServiceNotInstalled;  // also on Windows 9x: no service manager
+  if (m.IsNT() && IsThisComputer(computer)) state = machine::ServiceState(m, name);
   c.SetResult(ResultName(c, 3), machine::ServiceStateName(state));
 }
 
@@ -443,6 +500,31 @@ std::string AssemblyPath(const std::string& text) {
     if (!host.empty() && base::FileExists(host)) return candidate;
   }
   return text;
+}
+
+// Removes the assemblies the product's package lists from the machine's
+// assembly cache; the engine is its own removal tool here.  When that does
+// not end with 0, framework 1.1's gacutil.exe is run for each of them.
+void RemoveAssemblies(CommandContext& c) {
+  machine::Machine& m = machine::Machine::Current();
+  const std::string package = m.ToHost(c.vars.Get("MSIFILE"));
+  auto each = [&](const std::function<int(const std::string&, const std::string&)>& remove) {
+    int result = 0;
+    if (package.empty()) return result;
+    if (auto list = PackageAssemblies(package))
+      for (const auto& [name, version] : *list) result = remove(name, version);
+    return result;
+  };
+  if (each(RemoveFromAssemblyCache) == 0) return;
+  const std::string tool = m.ToHost(WindowsFolder() + "Microsoft.NET\\Framework\\v1.1.4322\\gacutil.exe");
+  each([&](const std::string& name, const std::string& version) {
+    SpawnRequest r;
+    r.program = tool;
+    r.args = SplitCommandLine("/u " + name + ",Version=" + version);
+    r.workingFolder = HostFolderOf(tool);
+    const std::optional<int> code = RunHostProgram(c, r, true);
+    return code ? *code : -1;
+  });
 }
 
 // --- Scheduled tasks ------------------------------------------------------------------
@@ -581,12 +663,7 @@ void RunProgramsCommand(CommandContext& c, const std::string& platformMode) {
     auto [text, reg] = SplitBar(c.Param(1));
     return RunDotNetTool(c, kRegAsm, AssemblyPath(c.vars.ExpandPath(text)), reg);
   }
-  if (n == "Remove Assemblies") {
-    // Needs the assembly-cache removal tool of the engine's resources,
-    // which this build does not carry; the command reports nothing.
-    c.session.Trace("    Remove Assemblies: no assembly-cache removal tool in this build");
-    return;
-  }
+  if (n == "Remove Assemblies") return RemoveAssemblies(c);
   throw ScriptError(ErrorId::kNotBuilt, n);
 }
 

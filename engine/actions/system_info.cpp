@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "engine/actions/host_screen.h"
 #include "engine/script/errors.h"
 #include "engine/script/interpreter.h"
 #include "platform/base/files.h"
@@ -147,14 +148,16 @@ std::string SystemSetting(int n, const std::string& platformMode) {
     const long long bytes = MemoryMB(p) * 1048576LL;
     return Truth(bytes >= kMB[n - 1] * 1048576LL - 2097152LL);
   }
+  const std::optional<HostScreen> display = (n >= 8 && n <= 16) || n == 64 ? HostDisplay() : std::nullopt;
   if (n >= 8 && n <= 12) {
     static const int kScreens[][2] = {{800, 600}, {1024, 768}, {1280, 1024}, {1600, 1200}, {1920, 1440}};
-    const int w = p.screenWidth, h = p.screenHeight, rw = kScreens[n - 8][0], rh = kScreens[n - 8][1];
+    const int w = display ? display->width : p.screenWidth, h = display ? display->height : p.screenHeight;
+    const int rw = kScreens[n - 8][0], rh = kScreens[n - 8][1];
     return Truth((w >= rw && h >= rh) || (w >= rh && h >= rw));
   }
   if (n >= 13 && n <= 16) {
     static const int kDepth[] = {8, 16, 24, 32};
-    return Truth(p.colorDepth >= kDepth[n - 13]);
+    return Truth((display ? display->depth : p.colorDepth) >= kDepth[n - 13]);
   }
   switch (n) {
     case 17: return Truth(!nt);
@@ -200,7 +203,7 @@ std::string SystemSetting(int n, const std::string& platformMode) {
       const std::string g = base::UpperCase(p.Group());
       return g == "ADMIN" || g == "POWER" || g == "USER" || g == "GUEST" ? g : "ERROR";
     }
-    case 64: return base::IntToStr(p.pixelsPerInch);
+    case 64: return base::IntToStr(display ? display->pixelsPerInch : p.pixelsPerInch);
     case 65: return Truth(p.is64Bit);
     case 66: return Truth(base::SameText(p.edition, "Tablet PC"));
     case 67: return Truth(base::SameText(p.edition, "Media Center"));

@@ -1,6 +1,7 @@
 // Host processes: command lines split by the Windows rules as a started
 // program receives them, exit codes and signals, working folders,
 // environments, programs that cannot start, and programs nobody waits for.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,45 @@ TEST_F(HostProcessTest, ExitCodesAndSignals) {
     r.program = program_.string();
     EXPECT_EQ(RunRecorder(r), c.code) << c.todo;
   }
+}
+
+// A setup of this engine writes its whole exit code to standard error when
+// it does not fit in 8 bits; only a line that matches the status counts.
+TEST_F(HostProcessTest, FullExitCodesOfSetups) {
+  struct { const char* todo; bool capture; int code; } cases[] = {
+      {"fullexit 3010", true, 3010}, {"fullexit 1641", true, 1641}, {"fullexit -1", true, -1},
+      {"wrongline 3010", true, 5}, {"fullexit 3010", false, 3010 & 0xFF}, {"exit 7", true, 7},
+  };
+  for (const auto& c : cases) {
+    WriteText(program_.string() + ".do", c.todo);
+    SpawnRequest r;
+    r.program = program_.string();
+    r.readFullExitCode = c.capture;
+    EXPECT_EQ(RunRecorder(r), c.code) << c.todo;
+    auto p = HostProcess::Start(r);
+    ASSERT_NE(p, nullptr);
+    int rounds = 0;
+    EXPECT_EQ(p->Wait([&] { ++rounds; }, 10), c.code) << c.todo << " (with a callback)";
+  }
+}
+
+// Megabytes on a captured standard error pass through without the program
+// or the engine blocking.
+TEST_F(HostProcessTest, ProgramsThatPrintMegabytes) {
+  WriteText(program_.string() + ".do", "spew 8000000");
+  const int saved = dup(2);
+  const int null = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  dup2(null, 2);
+  SpawnRequest r;
+  r.program = program_.string();
+  r.readFullExitCode = true;
+  auto p = HostProcess::Start(r);
+  const int code = p ? p->Wait([] {}, 5) : -1000;
+  dup2(saved, 2);
+  close(saved);
+  close(null);
+  EXPECT_EQ(code, 3010);
 }
 
 TEST_F(HostProcessTest, WorkingFolderIsTheChildsAlone) {

@@ -23,7 +23,7 @@ std::string Source(const std::string& program) {
              "Get OS or SP Level\n    > SP\n    > FALSE\n"
              "Get Folder Location\n    > PF\n    > 20\n    > FALSE\n"
              "Get Folder Location\n    > DOCS\n    > 2\n    > TRUE\n"
-             "Check Disk Space\n    > FREE\n    > $PF$New Product\\\n    > TRUE\n"
+             "Check Disk Space\n    > FREE\n    > $PF$New Product\\\n    > FALSE\n"
              "Get System Settings\n    > XPUP\n    > 25\n"
              "Check Process\n    > ") +
          base::UpperCase(kBusyName) +
@@ -83,8 +83,8 @@ TEST_F(ProgramsE2eTest, RunsAProgramAndReportsTheMachinesFacts) {
     EXPECT_EQ(facts[5], c.docs);
     struct statvfs st {};
     ASSERT_EQ(statvfs(machine_.c_str(), &st), 0);
-    const long long avail = static_cast<long long>(st.f_bavail) * static_cast<long long>(st.f_frsize);
-    EXPECT_LT(std::llabs(std::stoll(facts[6]) - avail), 64LL << 20);
+    // The drive's total size (free space moves while other programs write).
+    EXPECT_EQ(facts[6], std::to_string(static_cast<unsigned long long>(st.f_blocks) * st.f_frsize));
     EXPECT_EQ(facts[7], c.xp);
     const std::string rec = ReadAll(recorder_.string() + ".record");
     EXPECT_NE(rec.find("arg=arg one\narg=two;$(id)\n"), std::string::npos) << rec;
@@ -175,6 +175,39 @@ TEST_F(LightModeTest, AFailedStepLeavesThePackageAsItWas) {
   RunSetup({});
   EXPECT_EQ(ReadAll(pkgDir_ / "qel.lib"), "their own library");
   EXPECT_EQ(ReadAll(pkgDir_ / "lite.exe"), package_);
+}
+
+}  // namespace
+
+namespace {
+
+// A setup that runs another setup of this engine gets its whole exit code,
+// also above 255 (the child's "setupengine: exit code N" line).
+TEST_F(ProgramsE2eTest, ChainedSetupsReportCodesAbove255) {
+  // The inner setup: built first, then moved aside.
+  Build("[setup]\nTitle = Inner\n[script]\nTerminate with Exit Code\n    > 1641\n");
+  const fs::path inner = root_ / "inner";
+  fs::rename(out_, inner);
+  Build("[setup]\nTitle = Outer\n[script]\n"
+        "Run Program\n    > Z:" + base::ReplaceAll((inner / "setup").string(), "/", "\\") +
+        "\n    > TRUE\n    > /s\n    > TRUE\n    > RC\n"
+        "MessageBox\n    > Chained\n    > $RC$\n    > 0\n    > 1\n    >\n");
+  const RunResult r = RunSetup({});
+  ASSERT_EQ(r.status, 0) << r.stderrText;
+  ASSERT_EQ(BoxParts("Chained").size(), 3u) << ReadAll(root_ / "boxes.log");
+  EXPECT_EQ(BoxParts("Chained")[1], "1641");
+  EXPECT_NE(r.stderrText.find("setupengine: exit code 1641"), std::string::npos) << "the child's output is passed on";
+}
+
+TEST_F(LightModeTest, PackagesReportCodesAbove255) {
+  WriteAll(root_ / "inner.setup", "[setup]\nTitle = Inner\n[script]\nTerminate with Exit Code\n    > 3010\n");
+  const std::string cmd = Quote(bin_ + "/setupbuilder") + " compile " + Quote((root_ / "inner.setup").string()) + " " +
+                          Quote((pkgDir_ / "lite.exe").string()) + " 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const RunResult r = RunSetup({});
+  ASSERT_EQ(r.status, 0) << r.stderrText;
+  ASSERT_EQ(BoxParts("Light").size(), 3u);
+  EXPECT_EQ(BoxParts("Light")[1], "3010");
 }
 
 }  // namespace

@@ -70,6 +70,30 @@ TEST_F(ProgramsTest, RunProgramResults) {
   }
 }
 
+TEST_F(ProgramsTest, DocumentsOpenWithTheirTypesProgram) {
+  machine::Registry reg(M(), true);
+  const auto hkcr = machine::RegRoot::ClassesRoot;
+  reg.SetValue(hkcr, ".ftxt", "", machine::RegValue::String("Ferrix.Text"));
+  reg.SetValue(hkcr, "Ferrix.Text\\shell\\open\\command", "",
+               machine::RegValue::String("\"C:\\Tools\\rec.exe\" /view \"%1\""));
+  reg.SetValue(hkcr, ".flog", "", machine::RegValue::String("Ferrix.Log"));
+  reg.SetValue(hkcr, "Ferrix.Log\\shell", "", machine::RegValue::String("print"));
+  reg.SetValue(hkcr, "Ferrix.Log\\shell\\print\\command", "", machine::RegValue::String("C:\\Tools\\rec.exe /p"));
+  WriteText(root_ / "machine/drive_c/Docs/read me.ftxt", "text");
+  WriteText(root_ / "machine/drive_c/Docs/run.flog", "log");
+  WriteText(root_ / "machine/drive_c/Docs/plain.unknown", "?");
+  ASSERT_EQ(Run("Run Program: C:\\Docs\\read me.ftxt | FALSE | --extra | TRUE | A\n"), 0) << Error();
+  EXPECT_EQ(Var("A"), "0");
+  EXPECT_EQ(ReadRecord(program_).args, (std::vector<std::string>{"/view", "C:\\Docs\\read me.ftxt", "--extra"}));
+  ASSERT_EQ(Run("Run Program: C:\\Docs\\run.flog | FALSE | | TRUE | B\n"
+                "Run Program: C:\\Docs\\plain.unknown | FALSE | | TRUE | C\n"),
+            0)
+      << Error();
+  EXPECT_EQ(Var("B"), "0");
+  EXPECT_EQ(ReadRecord(program_).args, (std::vector<std::string>{"/p", "C:\\Docs\\run.flog"}));
+  EXPECT_EQ(Var("C"), "-1");
+}
+
 // A script that tests the result of "Run Program" is valid: the result is
 // parameter 5.
 TEST_F(ProgramsTest, ValidationDeclaresTheResultVariable) {
@@ -184,6 +208,8 @@ TEST_F(ProgramsTest, RunProgramAsAccounts) {
   EXPECT_EQ(Var("RC"), "-11");
   ASSERT_EQ(Run("Run Program As: C:\\Tools\\rec.exe | C:\\No Such Folder | | 0 | | | | RC | TRUE |\n"), 0);
   EXPECT_EQ(Var("RC"), "-11");
+  ASSERT_EQ(Run("Run Program As: C:\\Tools\\rec.exe | Q:\\Elsewhere | | 0 | | | | RC | TRUE |\n"), 0);
+  EXPECT_EQ(Var("RC"), "-11");
 }
 
 TEST_F(ProgramsTest, RunProgramAsOnWindows9xIgnoresTheUser) {
@@ -194,9 +220,19 @@ TEST_F(ProgramsTest, RunProgramAsOnWindows9xIgnoresTheUser) {
     p.is64Bit = false;
   });
   program_ = Recorder(root_ / "machine/drive_c/Tools/rec.exe");
-  ASSERT_EQ(Run("Run Program As: C:\\Tools\\rec.exe | | | 0 | bob | | | RC | TRUE |\n"), 0) << Error();
+  ASSERT_EQ(Run("Run Program As: C:\\Tools\\rec.exe | | | 0 | bob | | | RC | TRUE |\n"
+                "Check Service: Schedule | | SERVICE\n"),
+            0)
+      << Error();
   EXPECT_EQ(Var("RC"), "0");
   EXPECT_TRUE(ReadRecord(program_).exists);
+  EXPECT_EQ(Var("SERVICE"), "NOTINSTALLED");  // no service manager on 9x
+  // The 9x scheduler takes tasks without an account.
+  ASSERT_EQ(Run("Schedule Task: Nine | | FALSE | TRUE | FALSE | | | FALSE | FALSE | C:\\Tools\\rec.exe | | | user | pw\n"), 0);
+  auto t = machine::LoadTask(M(), "Nine");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->trigger, "logon");
+  EXPECT_EQ(t->account, "");
 }
 
 TEST_F(ProgramsTest, CheckProcessFindsLongExecutableNamesInAnyCase) {
@@ -345,6 +381,40 @@ TEST_F(ProgramsTest, DotNetToolsFallBackToFramework11) {
   EXPECT_EQ(ReadRecord(ngen).cwd, (root_ / "machine/drive_c/Tools").string());
   // No tool at all: silent.
   ASSERT_EQ(Run("Run .NET Installer Class: C:\\Tools\\app.dll | TRUE\nSet Variable: AFTER | yes\n"), 0) << Error();
+  EXPECT_EQ(Var("AFTER"), "yes");
+}
+
+// Remove Assemblies: the assemblies of the package's MsiAssembly tables
+// leave the machine's assembly cache; other versions stay.  A package made
+// by msibuild.
+TEST_F(ProgramsTest, RemoveAssembliesTakesThePackagesAssembliesOutOfTheCache) {
+  const fs::path idt = root_ / "idt";
+  WriteText(idt / "MsiAssembly.idt",
+            "Component_\tFeature_\tFile_Manifest\tFile_Application\tAttributes\ns72\ts38\tS72\tS72\tI2\n"
+            "MsiAssembly\tComponent_\nCompA\tMain\t\t\t0\nCompB\tMain\t\t\t0\n");
+  WriteText(idt / "MsiAssemblyName.idt",
+            "Component_\tName\tValue\ns72\ts255\ts255\nMsiAssemblyName\tComponent_\tName\n"
+            "CompA\tName\tFerrix.Data\nCompA\tVersion\t1.2.0.0\nCompA\tPublicKeyToken\tabcdef0123456789\n"
+            "CompB\tName\tFerrix.Ui\nCompB\tVersion\t2.0.0.0\n");
+  const fs::path msi = root_ / "support/setup.msi";
+  fs::remove(msi);
+  const std::string cmd = "cd '" + idt.string() + "' && msibuild '" + msi.string() +
+                          "' -i MsiAssembly.idt MsiAssemblyName.idt";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const fs::path gac = root_ / "machine/drive_c/Windows/assembly";
+  WriteText(gac / "GAC_MSIL/Ferrix.Data/1.2.0.0__abcdef0123456789/Ferrix.Data.dll", "a");
+  WriteText(gac / "GAC_MSIL/Ferrix.Data/1.3.0.0__abcdef0123456789/Ferrix.Data.dll", "newer");
+  WriteText(gac / "GAC_32/Ferrix.Ui/2.0.0.0__0011223344556677/Ferrix.Ui.dll", "b");
+  WriteText(gac / "GAC_MSIL/Other/2.0.0.0__0011223344556677/Other.dll", "c");
+  ASSERT_EQ(Run("Remove Assemblies\n"), 0) << Error();
+  EXPECT_FALSE(fs::exists(gac / "GAC_MSIL/Ferrix.Data/1.2.0.0__abcdef0123456789"));
+  EXPECT_TRUE(fs::exists(gac / "GAC_MSIL/Ferrix.Data/1.3.0.0__abcdef0123456789/Ferrix.Data.dll"));
+  EXPECT_FALSE(fs::exists(gac / "GAC_32/Ferrix.Ui"));
+  EXPECT_TRUE(fs::exists(gac / "GAC_MSIL/Other/2.0.0.0__0011223344556677/Other.dll"));
+
+  // Not a database: nothing happens, nothing fails.
+  WriteText(msi, "not a database");
+  ASSERT_EQ(Run("Remove Assemblies\nSet Variable: AFTER | yes\n"), 0) << Error();
   EXPECT_EQ(Var("AFTER"), "yes");
 }
 

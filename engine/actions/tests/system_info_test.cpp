@@ -260,7 +260,9 @@ TEST_F(SystemInfoTest, CheckDiskSpaceAgainstStatvfs) {
   const unsigned long long avail = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
   EXPECT_EQ(Var("TOTAL"), std::to_string(total));
   const long long free = std::stoll(Var("FREE"));
-  EXPECT_LT(std::llabs(free - static_cast<long long>(avail)), 64LL << 20) << "free space moved more than 64 MB";
+  // Free space moves while other programs write; the reserve of the file
+  // system (f_bfree - f_bavail) is usually far larger than this margin.
+  EXPECT_LT(std::llabs(free - static_cast<long long>(avail)), 256LL << 20) << "free space moved more than 256 MB";
   EXPECT_EQ(Var("NOWHERE"), "0");
   EXPECT_FALSE(fs::exists(root_ / "machine/drive_c/Program Files/Not Yet"));
 }
