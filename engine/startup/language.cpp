@@ -250,6 +250,7 @@ RunLanguage::~RunLanguage() {
 
 void InstallLanguage(Interpreter& interpreter, RunLanguage& lang) {
   g_active = &lang;
+  interpreter.SetMessages([](int slot) { return Message(static_cast<Msg>(slot)); });
   interpreter.SetLanguage([&lang](RunContext& c) { return lang.ChooseAtStart(c); },
                           [&lang](RunContext& c) { lang.Follow(c); });
   interpreter.SetTranslator([&interpreter, &lang](std::string_view text, std::string_view key, int position) {

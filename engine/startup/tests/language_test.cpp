@@ -304,6 +304,22 @@ TEST_F(LanguageRun, SwitchMidScriptUnderEachLocMode) {
   }
 }
 
+// The interpreter's own messages follow the engine message table.
+TEST_F(LanguageRun, RuntimeErrorsInTheRunLanguage) {
+  WriteTables({"K"}, {"Hello"}, {"Ahoj"}, {"Hallo"});
+  std::string block;
+  for (int slot = 1; slot <= engine::kMessageSlots; ++slot)
+    block += slot == 18 ? "Quellen fehlen\r\n" : slot == 20 ? "Laufzeitfehler:\r\n" : "m" + std::to_string(slot) + "\r\n";
+  Write(support() + "shared.translations.German", block);
+  Meta meta;
+  meta.defaultLanguage = "Czech";
+  meta.plugins = {"Custom Plugin"};
+  Run("Set Variable: LANGUAGE | German\nCustom Plugin: p | lib\\x.so [payload=Payload\\]\n", meta);
+  EXPECT_EQ(interp_->LastRuntimeError(), "Quellen fehlen");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "Laufzeitfehler:\r\rLine 2: Quellen fehlen");
+}
+
 // Page texts come from the page translation table of the loaded language.
 TEST_F(LanguageRun, PageTranslation) {
   WriteTables({"welcome.dfm.Label1"}, {"Welcome"}, {"Vitejte"}, {"Willkommen"});
