@@ -234,23 +234,36 @@ TEST_F(LanguageRun, ChoiceAtStart) {
   }
 }
 
-// Maintenance takes the language of the cached ".lan".
-TEST_F(LanguageRun, MaintenanceTakesTheCachedLanguage) {
+// Maintenance, or a patch (".msp" beside the database), takes the language
+// of the cached ".lan" and shows no dialog.
+TEST_F(LanguageRun, MaintenanceAndPatchTakeTheCachedLanguage) {
   WriteTables({"K"}, {"Hello"}, {"Ahoj"}, {"Hallo"});
   fs::create_directories(root_ + "/cache");
-  Write(root_ + "/cache/setup.lan", "German\r\n");
-  Meta meta;
-  meta.languageDialog = "TRUE";
-  meta.defaultLanguage = "Czech";
-  choice_ = 0;
-  Run("Set Variable: RAN | yes\n", meta, [this](engine::Interpreter& in) {
-    in.SetBootstrap([this](engine::RunContext& c) {
-      c.vars.Define("MAINTENANCE", "TRUE", "Bootstrap");
-      c.vars.Define("ENGINECACHE", Win(root_ + "/cache/"), "Bootstrap");
+  struct Case { const char* what; bool maintenance, msp, lan; const char* language; };
+  const Case cases[] = {
+      {"maintenance", true, false, true, "German"},
+      {"patch", false, true, true, "German"},
+      {"maintenance without .lan: the default", true, false, false, "Czech"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(root_ + "/cache/setup.lan");
+    fs::remove(support() + "setup.msp");
+    if (c.lan) Write(root_ + "/cache/setup.lan", "German\r\n");
+    if (c.msp) Write(support() + "setup.msp", "patch");
+    Meta meta;
+    meta.languageDialog = "TRUE";
+    meta.defaultLanguage = "Czech";
+    choice_ = 0;
+    selectedAtFirst_ = -2;
+    Run("Set Variable: RAN | yes\n", meta, [this, &c](engine::Interpreter& in) {
+      in.SetBootstrap([this, &c](engine::RunContext& ctx) {
+        ctx.vars.Define("MAINTENANCE", c.maintenance ? "TRUE" : "FALSE", "Bootstrap");
+        ctx.vars.Define("ENGINECACHE", Win(root_ + "/cache/"), "Bootstrap");
+      });
     });
-  });
-  EXPECT_EQ(selectedAtFirst_, -2);  // no dialog in maintenance
-  EXPECT_EQ(Var("LANGUAGE"), "German");
+    EXPECT_EQ(selectedAtFirst_, -2) << c.what;  // no dialog
+    EXPECT_EQ(Var("LANGUAGE"), c.language) << c.what;
+  }
 }
 
 // Message boxes in the chosen language; a switch mid-script changes every
