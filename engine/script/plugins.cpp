@@ -165,10 +165,16 @@ void TScriptThread::Run() {
     return;
   }
 
-  bool ok = WriteString(toHelper[1], request_.library) &&
-            WriteString(toHelper[1], std::to_string(request_.owner)) &&
-            WriteString(toHelper[1], request_.variables) && WriteString(toHelper[1], request_.parameters);
-  (void)ok;  // a helper that is gone shows as a missing length below
+  // The request is written by a thread of its own, so a helper that stops
+  // reading cannot keep this loop from its reports, its Cancel and its kill
+  // (the kill ends a blocked write with an error).  A helper that is gone
+  // shows as a missing length below.
+  std::atomic<bool> requestWritten{false};
+  std::thread writer([&] {
+    WriteString(toHelper[1], request_.library) && WriteString(toHelper[1], std::to_string(request_.owner)) &&
+        WriteString(toHelper[1], request_.variables) && WriteString(toHelper[1], request_.parameters);
+    requestWritten.store(true, std::memory_order_release);
+  });
 
   FrameReader reader(fromHelper[0]);
   bool gotLength = false, gotResult = false, killed = false;
@@ -199,6 +205,9 @@ void TScriptThread::Run() {
         std::int32_t percent;
         std::memcpy(&percent, payload.data(), 4);
         if (progress_) progress_(percent, payload.substr(4));
+        // The helper reports only after reading the whole request, so the
+        // writer's last write has returned or is about to.
+        while (!requestWritten.load(std::memory_order_acquire)) std::this_thread::yield();
         const char answer = terminate_.load(std::memory_order_acquire) ? 0 : 1;
         WriteAll(toHelper[1], &answer, 1);
       } else if (type == kLength && payload.size() == 4 && !gotLength) {
@@ -225,6 +234,8 @@ void TScriptThread::Run() {
     }
   }
   if (open && !exited) ::kill(pid, SIGKILL);  // a malformed report: the helper is not to be trusted
+  if (!requestWritten.load(std::memory_order_acquire) && !exited) ::kill(pid, SIGKILL);
+  writer.join();
   closeFd(toHelper[1]);
   closeFd(fromHelper[0]);
   while (!exited && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
