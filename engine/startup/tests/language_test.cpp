@@ -333,6 +333,28 @@ TEST_F(LanguageRun, RuntimeErrorsInTheRunLanguage) {
   EXPECT_EQ(boxes_[0].text, "Laufzeitfehler:\r\rLine 2: Quellen fehlen");
 }
 
+// Tables in UTF-8 (with or without a byte-order mark) keep letters that
+// Windows-1252 lacks; ANSI tables are read as Windows-1252.
+TEST_F(LanguageRun, TableEncodings) {
+  using scripttest::Id;
+  struct Case { const char* what; std::string czech; const char* shown; };
+  const Case cases[] = {
+      {"UTF-8", "P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBEluou\xC4\x8Dk\xC3\xBD\r\n", "Příliš žluoučký"},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF\xC5\x99\xC3\xAD\r\n", "ří"},
+      {"ANSI", "Gr\xFC\xDF" "e\r\n", "Grüße"},
+  };
+  for (const Case& c : cases) {
+    boxes_.clear();
+    WriteTables({Id(0)}, {"Hello"}, {"x"}, {"y"});
+    Write(support() + "translations.Czech", c.czech);
+    Meta meta;
+    meta.defaultLanguage = "Czech";
+    Run("MessageBox: Hello | text | 0 | 1 |\n", meta);
+    ASSERT_EQ(boxes_.size(), 1u) << c.what;
+    EXPECT_EQ(boxes_[0].caption, c.shown) << c.what;
+  }
+}
+
 // Page texts come from the page translation table of the loaded language.
 TEST_F(LanguageRun, PageTranslation) {
   WriteTables({"welcome.dfm.Label1"}, {"Welcome"}, {"Vitejte"}, {"Willkommen"});
