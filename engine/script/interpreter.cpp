@@ -178,6 +178,7 @@ struct Interpreter::Impl {
   std::function<void(CommandContext&, const std::string&)> payloadFetch;
   Translator translate;
   std::function<bool(RunContext&)> chooseLanguage;
+  std::function<std::string(int)> messageText;
   std::function<void(RunContext&)> followLanguage;
 
   RunState state = RunState::kPreparing;
@@ -608,6 +609,12 @@ struct Interpreter::Impl {
         ExecuteCommand(cur);
         if (ended) break;
       }
+    } catch (const ScriptError& e) {
+      // The engine's own messages in the run's language.
+      if (e.id() == ErrorId::kGeneralFailure) RuntimeError(cur, EngineMessage(kSlotGeneralFailure, e.what()));
+      else if (e.id() == ErrorId::kSourcesRequired) RuntimeError(cur, EngineMessage(kSlotSourcesRequired, e.what()));
+      else RuntimeError(cur, e.what());
+      return;
     } catch (const std::exception& e) {
       RuntimeError(cur, e.what());
       return;
@@ -615,11 +622,18 @@ struct Interpreter::Impl {
     EndOfScript();
   }
 
+  // Slots of the engine message table the interpreter shows.
+  static constexpr int kSlotLocateSources = 17, kSlotSourcesRequired = 18, kSlotGeneralFailure = 19,
+                       kSlotRuntimeErrorPrefix = 20;
+  std::string EngineMessage(int slot, std::string_view english) const {
+    return messageText ? messageText(slot) : std::string(english);
+  }
+
   void RuntimeError(int cur, const std::string& what) {
     lastError = what;
     lastErrorLine = cur + 1;
     if (!Silent()) {
-      std::string text = std::string(kRuntimeErrorPrefix) + "\r\rLine " + base::IntToStr(cur + 1) + ": " + what;
+      std::string text = EngineMessage(kSlotRuntimeErrorPrefix, kRuntimeErrorPrefix) + "\r\rLine " + base::IntToStr(cur + 1) + ": " + what;
       machine::ShowMessageBox(session.Caption(), text, kMbOk | kMbIconError, nullptr);
     }
     FreePages();
@@ -896,7 +910,7 @@ struct Interpreter::Impl {
       if ((script.mediaMode == 1 || script.mediaMode == 3) && !WinFileExists(lib)) {
         while (true) {
           std::optional<std::string> folder;
-          if (!Silent() && sourcesPrompt) folder = sourcesPrompt(kLocateSources);
+          if (!Silent() && sourcesPrompt) folder = sourcesPrompt(EngineMessage(kSlotLocateSources, kLocateSources));
           if (!folder) throw ScriptError(ErrorId::kSourcesRequired);
           std::string f = machine::IncludeTrailingBackslash(*folder);
           if (!sourcesMarker.empty() && WinFileExists(f + sourcesMarker)) {
@@ -987,6 +1001,7 @@ void Interpreter::SetPayloadFetch(std::function<void(CommandContext&, const std:
 void Interpreter::SetStepRefresh(std::function<void(RunContext&)> refresh) { impl_->stepRefresh = std::move(refresh); }
 RunContext Interpreter::Context() { return impl_->Context(); }
 void Interpreter::SetTranslator(Translator translate) { impl_->translate = std::move(translate); }
+void Interpreter::SetMessages(std::function<std::string(int slot)> text) { impl_->messageText = std::move(text); }
 void Interpreter::SetLanguage(std::function<bool(RunContext&)> choose, std::function<void(RunContext&)> follow) {
   impl_->chooseLanguage = std::move(choose);
   impl_->followLanguage = std::move(follow);

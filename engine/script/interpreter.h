@@ -90,6 +90,10 @@ class Interpreter {
   // plain empty LANGUAGE (false: the user cancelled, nothing runs);
   // `follow` runs before every command, after the step refresh.
   void SetLanguage(std::function<bool(RunContext&)> choose, std::function<void(RunContext&)> follow);
+  // The engine message table (slot 1 to 115): the runtime-error prefix,
+  // "General setup failure", the setup-sources texts.  Without one, the
+  // English texts.
+  void SetMessages(std::function<std::string(int slot)> text);
 
   // Names of the variables "Set Variable" marked persistent, in order.
   const std::vector<std::string>& PersistentVariables() const;

@@ -101,6 +101,9 @@ int RunPluginHost() {
   ::dup2(2, 1);
   std::string path, owner, variables, parameters;
   if (!ReadString(path) || !ReadString(owner) || !ReadString(variables) || !ReadString(parameters)) return 3;
+  // Programs the plug-in starts must not hold the engine's pipes open.
+  ::fcntl(kRequestFd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
 
   void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {

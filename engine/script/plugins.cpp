@@ -54,14 +54,15 @@ bool WriteString(int fd, const std::string& s) {
 class FrameReader {
  public:
   explicit FrameReader(int fd) : fd_(fd) {}
-  // Appends what is readable now; false at end of file or error.
-  bool Fill() {
+  // Appends what is readable now: the bytes read, 0 at end of file or on
+  // an error, -1 when nothing is there yet.
+  long Fill() {
     char buf[65536];
     ssize_t r = ::read(fd_, buf, sizeof buf);
-    if (r < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-    if (r <= 0) return false;
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) return -1;
+    if (r <= 0) return 0;
     data_.append(buf, static_cast<std::size_t>(r));
-    return true;
+    return r;
   }
   // The next complete frame, if any; false for a malformed one (bad flag).
   bool Next(char& type, std::string& payload, bool& bad) {
@@ -164,21 +165,38 @@ void TScriptThread::Run() {
     return;
   }
 
-  bool ok = WriteString(toHelper[1], request_.library) &&
-            WriteString(toHelper[1], std::to_string(request_.owner)) &&
-            WriteString(toHelper[1], request_.variables) && WriteString(toHelper[1], request_.parameters);
-  (void)ok;  // a helper that is gone shows as a missing length below
+  // The request is written by a thread of its own, so a helper that stops
+  // reading cannot keep this loop from its reports, its Cancel and its kill
+  // (the kill ends a blocked write with an error).  A helper that is gone
+  // shows as a missing length below.
+  std::atomic<bool> requestWritten{false};
+  std::thread writer([&] {
+    WriteString(toHelper[1], request_.library) && WriteString(toHelper[1], std::to_string(request_.owner)) &&
+        WriteString(toHelper[1], request_.variables) && WriteString(toHelper[1], request_.parameters);
+    requestWritten.store(true, std::memory_order_release);
+  });
 
   FrameReader reader(fromHelper[0]);
   bool gotLength = false, gotResult = false, killed = false;
   std::int32_t length = -1;
   std::chrono::steady_clock::time_point terminateAt{};
   bool terminateSeen = false;
-  bool open = true;
+  bool open = true, exited = false;
+  int status = 0;
   while (open) {
     pollfd p{fromHelper[0], POLLIN, 0};
     int pr = ::poll(&p, 1, 50);
-    if (pr > 0) open = reader.Fill();
+    if (pr > 0) {
+      open = reader.Fill() != 0;
+    } else if (pr == 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+      // The helper is gone but a child of the plug-in may still hold the
+      // pipe open: take what is there and stop reading.
+      exited = true;
+      ::fcntl(fromHelper[0], F_SETFL, ::fcntl(fromHelper[0], F_GETFL) | O_NONBLOCK);
+      while (reader.Fill() > 0) {
+      }
+      open = false;
+    }
     char type;
     std::string payload;
     bool bad = false;
@@ -187,6 +205,9 @@ void TScriptThread::Run() {
         std::int32_t percent;
         std::memcpy(&percent, payload.data(), 4);
         if (progress_) progress_(percent, payload.substr(4));
+        // The helper reports only after reading the whole request, so the
+        // writer's last write has returned or is about to.
+        while (!requestWritten.load(std::memory_order_acquire)) std::this_thread::yield();
         const char answer = terminate_.load(std::memory_order_acquire) ? 0 : 1;
         WriteAll(toHelper[1], &answer, 1);
       } else if (type == kLength && payload.size() == 4 && !gotLength) {
@@ -212,11 +233,12 @@ void TScriptThread::Run() {
       }
     }
   }
-  if (open) ::kill(pid, SIGKILL);  // a malformed report: the helper is not to be trusted
+  if (open && !exited) ::kill(pid, SIGKILL);  // a malformed report: the helper is not to be trusted
+  if (!requestWritten.load(std::memory_order_acquire) && !exited) ::kill(pid, SIGKILL);
+  writer.join();
   closeFd(toHelper[1]);
   closeFd(fromHelper[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (!exited && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   firstCallFailed_ = !gotLength || length < 0;
   if (!firstCallFailed_ && !gotResult) result_.clear();

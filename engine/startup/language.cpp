@@ -37,11 +37,15 @@ std::string HostFolder(const std::string& windowsFolder) {
   return host;
 }
 
-// Lines of a text table (ANSI, CR LF); a missing file is empty.
+// Lines of a text table (CR LF); a missing file is empty.  A table that is
+// valid UTF-8 is taken as such (Windows-1252 cannot hold Czech, Polish,
+// Greek ... texts); any other is ANSI (Windows-1252).
 std::vector<std::string> ReadTable(const std::string& hostPath) {
   auto bytes = base::ReadFileBytes(hostPath);
   if (!bytes) return {};
-  return base::SplitLines(base::Cp1252ToUtf8(*bytes));
+  std::string_view text = *bytes;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return base::SplitLines(base::IsValidUtf8(text) ? std::string(text) : base::Cp1252ToUtf8(text));
 }
 
 RunLanguage* g_active = nullptr;  // the installed run language (main thread)
@@ -250,6 +254,7 @@ RunLanguage::~RunLanguage() {
 
 void InstallLanguage(Interpreter& interpreter, RunLanguage& lang) {
   g_active = &lang;
+  interpreter.SetMessages([](int slot) { return Message(static_cast<Msg>(slot)); });
   interpreter.SetLanguage([&lang](RunContext& c) { return lang.ChooseAtStart(c); },
                           [&lang](RunContext& c) { lang.Follow(c); });
   interpreter.SetTranslator([&interpreter, &lang](std::string_view text, std::string_view key, int position) {

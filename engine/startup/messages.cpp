@@ -170,18 +170,23 @@ void ResetMessages() { TheTable() = Defaults(); }
 
 void LoadMessagesFromData(std::string_view ansiBytes, std::string_view userLanguage) {
   Table& table = TheTable();
+  // Data that is valid UTF-8 is taken as such (a Czech or Polish file cannot
+  // be Windows-1252); any other is Windows-1252.
+  if (ansiBytes.substr(0, 3) == "\xEF\xBB\xBF") ansiBytes.remove_prefix(3);
+  const bool utf8 = base::IsValidUtf8(ansiBytes);
+  auto text = [utf8](std::string_view line) { return utf8 ? std::string(line) : base::Cp1252ToUtf8(line); };
   LineReader in(ansiBytes);
   auto readBlock = [&] {
     for (int slot = 1; slot <= kMessageSlots && !in.AtEnd(); ++slot) {
       std::string_view line = in.Next();
       if (slot >= kFirstReservedSlot && slot <= kLastReservedSlot) continue;
-      table[static_cast<std::size_t>(slot)] = base::Cp1252ToUtf8(line);
+      table[static_cast<std::size_t>(slot)] = text(line);
     }
   };
   readBlock();
   const std::string wanted = base::UpperCase(userLanguage);
   while (!in.AtEnd()) {
-    const std::string name = base::UpperCase(base::Cp1252ToUtf8(in.Next()));
+    const std::string name = base::UpperCase(text(in.Next()));
     readBlock();
     if (!wanted.empty() && name == wanted) break;
   }

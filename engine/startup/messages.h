@@ -14,6 +14,8 @@
 //  3. A file that ends inside a block leaves the remaining slots as they
 //     were; slots 91 to 111 are reserved: read and discarded.
 //  4. Loading never writes a file: the appended data is read in memory.
+//  5. Data is Windows-1252, or UTF-8 when it is valid UTF-8 as a whole
+//     (a byte-order mark is skipped).
 #pragma once
 
 #include <array>
@@ -138,7 +140,7 @@ const std::array<MessageEntry, kMessageSlots>& MessageCatalogue();
 
 // The current text of a slot (UTF-8).
 const std::string& Message(Msg slot);
-// Reads message data (ANSI bytes) into the table; see invariants 2 and 3.
+// Reads message data into the table; see invariants 2, 3 and 5.
 void LoadMessagesFromData(std::string_view ansiBytes, std::string_view userLanguage);
 // Loads a message file (host path); false when it cannot be read.
 bool LoadMessages(const std::string& hostPath, std::string_view userLanguage);

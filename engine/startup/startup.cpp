@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -329,7 +330,19 @@ int RunEngine(const std::vector<std::string>& argv, const StartupHooks& hooks) {
     // 19. The interpreter; then the engine cache.
     EngineCache cache(m);
     RunLanguage language;
-    language.SetChooser([&m](const std::vector<std::string>& names, int selected) {
+    language.SetChooser([&m](const std::vector<std::string>& names, int selected) -> std::optional<int> {
+      // Where message boxes are answered without a window (no display, a
+      // test run), the dialog is too: one logged box, OK keeps the entry
+      // selected, Cancel cancels.
+      if (const char* log = std::getenv("SETUPENGINE_MSGBOX_LOG"); log && *log) {
+        std::string text = Message(Msg::SelectLanguageText) + "\n";
+        for (std::size_t i = 0; i < names.size(); ++i)
+          text += (i ? ", " : "") + (static_cast<int>(i) == selected ? "[" + names[i] + "]" : names[i]);
+        const int r = machine::ShowMessageBox(Message(Msg::SelectLanguageCaption), text,
+                                              machine::MB_OKCANCEL | machine::MB_ICONQUESTION);
+        if (r != machine::IDOK) return std::nullopt;
+        return selected;
+      }
       const machine::Profile& p = m.profile();
       return ChooseLanguage(names, selected, p.versionMajor > 5 || (p.versionMajor == 5 && p.versionMinor != 0));
     });

@@ -85,27 +85,25 @@ TEST_F(FindFilesTest, CancelledSearchReturnsWhatItFound) {
   }
   const std::vector<std::string> all = Find("*.txt", true, false);
   struct Stopper : engine::FindProgress {
-    engine::TFindAllFilesThread* thread = nullptr;
+    std::atomic<engine::TFindAllFilesThread*> thread{nullptr};
     int files = 0;
     void Position(int) override {}
     void Text(const std::string&) override {
-      if (++files == 10 && thread) thread->Terminate();
+      if (++files >= 10)
+        if (auto* t = thread.load()) t->Terminate();
     }
   } stopper;
   std::vector<std::string> found;
   {
-    std::atomic<bool> never{false};
     engine::TFindAllFilesThread t(engine::FindRequest{win_, tree_, "*.txt", true, false}, nullptr);
     t.WaitFor();
     EXPECT_EQ(t.Found(), all);
   }
   {
-    // Terminate from the progress report of the tenth file.
-    engine::TFindAllFilesThread* slot = nullptr;
-    stopper.thread = nullptr;
+    // Terminate from the progress report of the tenth file or the first
+    // one after the thread is known.
     engine::TFindAllFilesThread t(engine::FindRequest{win_, tree_, "*.txt", true, false}, &stopper);
-    slot = &t;
-    stopper.thread = slot;
+    stopper.thread = &t;
     t.WaitFor();
     found = t.Found();
   }

@@ -123,6 +123,8 @@ TEST_F(PluginTest, FaultsHaveAClearOutcome) {
       {"noexport", "", {}},
       {"", "", {}},
       {"pairs", "", {{"KEPT", "ok"}, {"LOST", "-"}, {"DANGLING", "-"}}},
+      // A child left behind keeps the report pipe open after the helper ends.
+      {"forker", "", {{"FORKED", "yes"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plugin);
@@ -132,7 +134,9 @@ TEST_F(PluginTest, FaultsHaveAClearOutcome) {
       std::ofstream(root_ + "/support/plug.so", std::ios::trunc) << "not a shared object";
     }
     boxes_.clear();
+    const auto start = std::chrono::steady_clock::now();
     Run(kScript);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));  // never waits on a child
     EXPECT_EQ(interp_->LastRuntimeError(), c.error);
     EXPECT_EQ(Var("AFTER"), *c.error ? "" : "yes");
     if (!*c.error) {

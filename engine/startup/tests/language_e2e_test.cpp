@@ -52,6 +52,30 @@ TEST_F(LanguageE2e, TranslatedBoxesSwitchPluginsAndEngineMessages) {
     EXPECT_EQ(Boxes(), (std::vector<std::string>{"Ahoj|Svete EVA|64", "Nochmal|Tschuess|64"}));
   }
 
+  // With the dialog flag: the dialog (answered like a box here) preselects
+  // the user's language; OK runs in it, Cancel runs nothing.
+  std::string source = ReadAll(root_ / "script.setup");
+  const std::string withDialog =
+      std::string("[setup]\nTitle = Probe\nLanguageDialog = TRUE\n") + source.substr(source.find("DefaultLanguage"));
+  fs::remove_all(out_);
+  Build(withDialog, "--resources " + Quote(res.string()));
+  WriteAll(machine_ / "profile.ini", "[Windows]\r\nLanguageId=1031\r\n");
+  for (const char* answer : {"1", "2"}) {
+    SCOPED_TRACE(answer);
+    fs::remove(root_ / "boxes.log");
+    const RunResult r = RunSetup({}, {{"SETUPENGINE_PLUGIN_HOST", bin_ + "/setupengine-plugin-host"},
+                                      {"SETUPENGINE_MSGBOX_ANSWERS", answer}});
+    const std::string dialog =
+        "Select Setup Language|Please select the language to use during the installation:\\nCzech, [German]|33";
+    if (std::string(answer) == "1") {
+      EXPECT_EQ(r.status, 7) << r.stderrText;
+      EXPECT_EQ(Boxes(), (std::vector<std::string>{dialog, "Hallo|Welt EVA|64", "Nochmal|Tschuess|64"}));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.stderrText;
+      EXPECT_EQ(Boxes(), (std::vector<std::string>{dialog}));
+    }
+  }
+
   // The engine's own messages: the German shared file was loaded mid-run;
   // at start-up the data behind qel.lib speaks the user's language.
   WriteAll(machine_ / "profile.ini", "[Windows]\r\nLanguageId=3079\r\n");  // German (Austria)

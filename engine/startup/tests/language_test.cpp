@@ -234,23 +234,36 @@ TEST_F(LanguageRun, ChoiceAtStart) {
   }
 }
 
-// Maintenance takes the language of the cached ".lan".
-TEST_F(LanguageRun, MaintenanceTakesTheCachedLanguage) {
+// Maintenance, or a patch (".msp" beside the database), takes the language
+// of the cached ".lan" and shows no dialog.
+TEST_F(LanguageRun, MaintenanceAndPatchTakeTheCachedLanguage) {
   WriteTables({"K"}, {"Hello"}, {"Ahoj"}, {"Hallo"});
   fs::create_directories(root_ + "/cache");
-  Write(root_ + "/cache/setup.lan", "German\r\n");
-  Meta meta;
-  meta.languageDialog = "TRUE";
-  meta.defaultLanguage = "Czech";
-  choice_ = 0;
-  Run("Set Variable: RAN | yes\n", meta, [this](engine::Interpreter& in) {
-    in.SetBootstrap([this](engine::RunContext& c) {
-      c.vars.Define("MAINTENANCE", "TRUE", "Bootstrap");
-      c.vars.Define("ENGINECACHE", Win(root_ + "/cache/"), "Bootstrap");
+  struct Case { const char* what; bool maintenance, msp, lan; const char* language; };
+  const Case cases[] = {
+      {"maintenance", true, false, true, "German"},
+      {"patch", false, true, true, "German"},
+      {"maintenance without .lan: the default", true, false, false, "Czech"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(root_ + "/cache/setup.lan");
+    fs::remove(support() + "setup.msp");
+    if (c.lan) Write(root_ + "/cache/setup.lan", "German\r\n");
+    if (c.msp) Write(support() + "setup.msp", "patch");
+    Meta meta;
+    meta.languageDialog = "TRUE";
+    meta.defaultLanguage = "Czech";
+    choice_ = 0;
+    selectedAtFirst_ = -2;
+    Run("Set Variable: RAN | yes\n", meta, [this, &c](engine::Interpreter& in) {
+      in.SetBootstrap([this, &c](engine::RunContext& ctx) {
+        ctx.vars.Define("MAINTENANCE", c.maintenance ? "TRUE" : "FALSE", "Bootstrap");
+        ctx.vars.Define("ENGINECACHE", Win(root_ + "/cache/"), "Bootstrap");
+      });
     });
-  });
-  EXPECT_EQ(selectedAtFirst_, -2);  // no dialog in maintenance
-  EXPECT_EQ(Var("LANGUAGE"), "German");
+    EXPECT_EQ(selectedAtFirst_, -2) << c.what;  // no dialog
+    EXPECT_EQ(Var("LANGUAGE"), c.language) << c.what;
+  }
 }
 
 // Message boxes in the chosen language; a switch mid-script changes every
@@ -301,6 +314,44 @@ TEST_F(LanguageRun, SwitchMidScriptUnderEachLocMode) {
     EXPECT_EQ(Var("GREETING"), c.greeting) << c.what;
     EXPECT_EQ(Var("LANGUAGE"), c.second) << c.what;
     EXPECT_EQ(engine::Message(engine::Msg::ResourceNotFound), c.slot2) << c.what;
+  }
+}
+
+// The interpreter's own messages follow the engine message table.
+TEST_F(LanguageRun, RuntimeErrorsInTheRunLanguage) {
+  WriteTables({"K"}, {"Hello"}, {"Ahoj"}, {"Hallo"});
+  std::string block;
+  for (int slot = 1; slot <= engine::kMessageSlots; ++slot)
+    block += slot == 18 ? "Quellen fehlen\r\n" : slot == 20 ? "Laufzeitfehler:\r\n" : "m" + std::to_string(slot) + "\r\n";
+  Write(support() + "shared.translations.German", block);
+  Meta meta;
+  meta.defaultLanguage = "Czech";
+  meta.plugins = {"Custom Plugin"};
+  Run("Set Variable: LANGUAGE | German\nCustom Plugin: p | lib\\x.so [payload=Payload\\]\n", meta);
+  EXPECT_EQ(interp_->LastRuntimeError(), "Quellen fehlen");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].text, "Laufzeitfehler:\r\rLine 2: Quellen fehlen");
+}
+
+// Tables in UTF-8 (with or without a byte-order mark) keep letters that
+// Windows-1252 lacks; ANSI tables are read as Windows-1252.
+TEST_F(LanguageRun, TableEncodings) {
+  using scripttest::Id;
+  struct Case { const char* what; std::string czech; const char* shown; };
+  const Case cases[] = {
+      {"UTF-8", "P\xC5\x99\xC3\xADli\xC5\xA1 \xC5\xBEluou\xC4\x8Dk\xC3\xBD\r\n", "Příliš žluoučký"},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF\xC5\x99\xC3\xAD\r\n", "ří"},
+      {"ANSI", "Gr\xFC\xDF" "e\r\n", "Grüße"},
+  };
+  for (const Case& c : cases) {
+    boxes_.clear();
+    WriteTables({Id(0)}, {"Hello"}, {"x"}, {"y"});
+    Write(support() + "translations.Czech", c.czech);
+    Meta meta;
+    meta.defaultLanguage = "Czech";
+    Run("MessageBox: Hello | text | 0 | 1 |\n", meta);
+    ASSERT_EQ(boxes_.size(), 1u) << c.what;
+    EXPECT_EQ(boxes_[0].caption, c.shown) << c.what;
   }
 }
 

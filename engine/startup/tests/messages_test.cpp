@@ -76,6 +76,14 @@ TEST(Messages, FilesAreAnsiAndJunkStaysText) {
   EXPECT_EQ(Message(Msg::CommonControls), "Grüße");
   EXPECT_EQ(Message(Msg::ResourceNotFound), "Setup resource not found");
 
+  // UTF-8 data stays UTF-8 (letters Windows-1252 lacks), with or without a BOM.
+  for (const std::string bom : {"", "\xEF\xBB\xBF"}) {
+    engine::ResetMessages();
+    engine::LoadMessagesFromData(bom + "P\xC5\x99\xC3\xADli\xC5\xA1\r\nZdroj nenalezen\r\n", "");
+    EXPECT_EQ(Message(Msg::CommonControls), "Příliš");
+    EXPECT_EQ(Message(Msg::ResourceNotFound), "Zdroj nenalezen");
+  }
+
   std::string junk;
   for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 131 + 7) & 0xFF);
   std::ofstream(file, std::ios::binary | std::ios::trunc) << junk;

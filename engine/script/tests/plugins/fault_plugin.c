@@ -10,6 +10,8 @@
  *   spin         calls the progress callback until it answers 0 a thousand times
  *   pairs        answers an empty name and an odd count
  *   echo         answers the variables text unchanged (a no-op plug-in)
+ *   forker       leaves a forked child (holding the engine's pipes) behind
+ *                for 5 s, and answers "FORKED,yes"
  *   noexport     exports no RunTimeExecute
  */
 #include <signal.h>
@@ -67,6 +69,16 @@ int32_t RunTimeExecute(void* owner, const char* variables, const char* parameter
       else usleep(1000);
     }
     return Answer("SPUN,yes", output);
+  }
+  if (IS("forker")) {
+    if (!output && fork() == 0) {
+      close(0);  /* the test runner's own pipes are let go; the engine's stay */
+      close(1);
+      close(2);
+      sleep(5);
+      _exit(0);
+    }
+    return Answer("FORKED,yes", output);
   }
   if (IS("pairs")) return Answer("\"\",lost,KEPT,ok,DANGLING", output);
   return -1;
