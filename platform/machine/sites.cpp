@@ -219,15 +219,18 @@ bool WebServerStore::Objects::Put(std::string_view path, std::string_view proper
 
 std::vector<std::pair<long long, std::string>> WebServerStore::Objects::Sites() const {
   std::vector<std::pair<long long, std::string>> out;
-  for (const std::string& name : t_->SubKeys(kService)) {
+  t_->ForEachChild(kService, [&](std::string_view name, const std::vector<std::pair<std::string, RegValue>>& values) {
     long long n = 0;
-    if (!ParseSiteNumber(name, n)) continue;
-    const std::string key = std::string(kService) + "\\" + name;
-    const RegValue* cls = t_->Get(key, "KeyType");
-    if (!cls || !base::SameText(cls->text, kClassSite)) continue;
-    const RegValue* comment = t_->Get(key, "ServerComment");
+    if (!ParseSiteNumber(name, n)) return;
+    const RegValue* cls = nullptr;
+    const RegValue* comment = nullptr;
+    for (const auto& [valueName, v] : values) {
+      if (base::SameText(valueName, "KeyType")) cls = &v;
+      else if (base::SameText(valueName, "ServerComment")) comment = &v;
+    }
+    if (!cls || !base::SameText(cls->text, kClassSite)) return;
     out.emplace_back(n, comment ? comment->AsText() : std::string());
-  }
+  });
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "engine/actions/web_server.h"
 #include "platform/base/files.h"
@@ -222,6 +223,33 @@ TEST(WebServerPaths, AThousandSitesListAndIndexWhole) {
     EXPECT_EQ(a->SiteIndex(longName + "999"), 999);
     EXPECT_EQ(a->NextFreeSite(), 1001);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Two writers making "auto" sites at once never take over each other's site.
+TEST(WebServerPaths, AutoNumbersOfConcurrentWritersStayApart) {
+  Box b("6.0");
+  for (const Factory& make : {Factory(engine::MetabaseAdmin), Factory(engine::LibraryAdmin)}) {
+    auto work = [&](const std::string& tag) {
+      auto a = make(*b.m);
+      for (int i = 0; i < 15; ++i) {
+        SiteSpec s;
+        s.name = tag + std::to_string(i);
+        EXPECT_TRUE(a->CreateSite(s));
+      }
+    };
+    std::thread one(work, std::string(make(*b.m)->Name()) + "-a"), two(work, std::string(make(*b.m)->Name()) + "-b");
+    one.join();
+    two.join();
+  }
+  const std::string list = engine::LibraryAdmin(*b.m)->SiteList() + "$";
+  for (const char* tag : {"metabase-a", "metabase-b", "library-a", "library-b"})
+    for (int i = 0; i < 15; ++i)
+      EXPECT_NE(list.find(std::string(tag) + std::to_string(i) + "$"), std::string::npos) << tag << i;
+  EXPECT_EQ(engine::LibraryAdmin(*b.m)->NextFreeSite(), 62);
 }
 
 }  // namespace
