@@ -253,3 +253,45 @@ TEST_F(SitesE2E, SharesAndAccessListsCreatedAndRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SitesE2E, AccessControlOfServicesPrintersAndOnWindows9x) {
+  using machine::AccessEntry;
+  using machine::SecurityKind;
+  FreshMachine("none");
+  const std::string printers = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Laser";
+  Machine().registry().SetValue(machine::RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\WattSvc", "Start",
+                                machine::RegValue::DWord(2), machine::kWow64_64Key);
+  Machine().registry().SetValue(machine::RegRoot::LocalMachine, printers, "Name", machine::RegValue::String("Laser"),
+                                machine::kWow64_64Key);
+  //                                   E U A N  R F add r1 r2 file share key svc prn
+  auto boxes = RunScript(Script("Kinds", Acl("WattSvc", "10000110000010") +     // service: Everyone full
+                                             Acl("Laser", "01001110000001") +   // printer: the user read and full
+                                             Acl("\\\\WEBHOST\\\\Laser", "10001010000001") +  // by its server
+                                             Acl("\\\\OTHERPC\\\\Laser", "10001010000001") +  // another computer
+                                             Acl("NoSvc", "10000110000010") +   // no such service
+                                             Acl("WattSvc", "01001110000000") + // no kind chosen
+                                             Box("Done", "ok")));
+  EXPECT_EQ(boxes["Done"], "ok");
+  machine::AccessLists acl(Machine());
+  EXPECT_EQ(acl.Entries(SecurityKind::kService, "WattSvc"), (std::vector<AccessEntry>{{"Everyone", 0x1F01FF, "OICI"}}));
+  EXPECT_EQ(acl.Entries(SecurityKind::kPrinter, "Laser"),
+            (std::vector<AccessEntry>{{"WEBHOST\\ann", 0x20008, ""},
+                                      {"WEBHOST\\ann", 0xF000C, ""},
+                                      {"WEBHOST\\ann", 0xF0010, "OIIO"},
+                                      {"Everyone", 0x20008, ""}}));
+  EXPECT_TRUE(acl.Entries(SecurityKind::kService, "NoSvc").empty());
+
+  // Windows 9x: Everyone and Authenticated Users are "*", with its own masks.
+  FreshMachine("none");
+  WriteAll(machine_ / "profile.ini", "[Windows]\nFamily=9x\nVersionMajor=4\nVersionMinor=10\nIs64Bit=0\n"
+                                     "[User]\nComputerName=OLDBOX\nUserName=bob\n");
+  Machine().ForceFolder("C:\\Shared");
+  boxes = RunScript(Script("Old", Acl("C:\\\\Shared", "10101110010000") + Box("Done", "ok")));
+  EXPECT_EQ(boxes["Done"], "ok");
+  EXPECT_EQ(machine::AccessLists(Machine()).Entries(SecurityKind::kFile, "C:\\Shared"),
+            (std::vector<AccessEntry>{{"*", 0x81, "OICI"}, {"*", 0xB7, "OICI"}}));
+}
+
+}  // namespace
