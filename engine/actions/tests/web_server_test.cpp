@@ -253,3 +253,28 @@ TEST(WebServerPaths, AutoNumbersOfConcurrentWritersStayApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A store edited by hand into something that does not parse is read as far
+// as it goes and never rewritten: creations fail, nothing is lost.
+TEST(WebServerPaths, AHandDamagedStoreIsReadButNeverRewritten) {
+  Box b("6.0");
+  const std::string path = machine::WebServerStore(*b.m).StatePath();
+  std::string text = b.State();
+  text += "[LM\\W3SVC\\5]\r\n\"KeyType\"=\"IIsWebServer\"\r\n\"ServerComment\"=\"Five\"\r\n\"Broken\"=dword:xyz\r\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  for (const Factory& make : {Factory(engine::MetabaseAdmin), Factory(engine::LibraryAdmin)}) {
+    auto a = make(*b.m);
+    SCOPED_TRACE(a->Name());
+    EXPECT_EQ(a->SiteList(), "Default Web Site$NEWLINE$Five");
+    SiteSpec s;
+    s.name = "New";
+    EXPECT_FALSE(a->CreateSite(s));
+    EXPECT_FALSE(a->SetProperty(true, 5, "", "ServerComment", "Changed"));
+    EXPECT_FALSE(a->DeleteSite(5));
+    EXPECT_EQ(b.State(), text);
+  }
+}
+
+}  // namespace
