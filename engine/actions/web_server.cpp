@@ -133,13 +133,7 @@ class Metabase : public SiteAdmin {
   }
   long long SiteIndex(const std::string& name) override {
     long long found = 0;
-    store_.Read([&](const Objects& o) {
-      for (const auto& [n, comment] : o.Sites())
-        if (comment == name) {
-          found = n;
-          return;
-        }
-    });
+    store_.Read([&](const Objects& o) { found = o.FindSite(name); });
     return found;
   }
   long long NextFreeSite() override {
@@ -374,13 +368,7 @@ class Library : public SiteAdmin {
   }
   void GetIISSiteIndex(const std::string& name, long long& index) {
     index = 0;
-    store_.Read([&](const Objects& o) {
-      for (const auto& [n, comment] : o.Sites())
-        if (comment == name) {
-          index = n;
-          return;
-        }
-    });
+    store_.Read([&](const Objects& o) { index = o.FindSite(name); });
   }
   void GetIISUniqueAccountID(long long& n) {
     n = 0;

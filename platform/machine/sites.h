@@ -111,6 +111,8 @@ class WebServerStore {
     bool Put(std::string_view path, std::string_view property, std::string_view value, bool force = false);
     // Sites in number order: (number, ServerComment).
     std::vector<std::pair<long long, std::string>> Sites() const;
+    // The lowest site number whose ServerComment equals the name exactly; 0: none.
+    long long FindSite(std::string_view comment) const;
     // The first number from 1 up that names no site.
     long long NextFreeSite() const;
     StateFile::Tree& tree() { return *t_; }
