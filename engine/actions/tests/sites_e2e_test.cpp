@@ -4,6 +4,7 @@
 // scripts read comes back through message boxes (the message-box log); what
 // they changed is read from the machine's state files.
 #include <algorithm>
+#include <thread>
 
 #include "engine/startup/tests/setup_fixture.h"
 #include "platform/base/text.h"
@@ -292,6 +293,41 @@ TEST_F(SitesE2E, AccessControlOfServicesPrintersAndOnWindows9x) {
   EXPECT_EQ(boxes["Done"], "ok");
   EXPECT_EQ(machine::AccessLists(Machine()).Entries(SecurityKind::kFile, "C:\\Shared"),
             (std::vector<AccessEntry>{{"*", 0x81, "OICI"}, {"*", 0xB7, "OICI"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Two engine processes making "auto" sites at the same time: every site of
+// both is there, each under a number of its own.
+TEST_F(SitesE2E, TwoEnginesMakingSitesAtOnceLoseNothing) {
+  for (const char* version : {"6.0", "7.5"}) {
+    SCOPED_TRACE(version);
+    FreshMachine(version);
+    std::string commands;
+    for (int i = 0; i < 8; ++i)
+      commands += Cmd("Create IIS Site", {"$TAG$ " + std::to_string(i), "auto", "", "", "80", "", "120", "TRUE", "TRUE",
+                                          "FALSE", "FALSE", "TRUE", "FALSE", "", "1"});
+    fs::remove_all(out_);
+    Build(Script("Race", commands));
+    RunResult a, b;
+    std::thread one([&] { a = RunSetup({"TAG=first"}); });
+    std::thread two([&] { b = RunSetup({"TAG=second"}); });
+    one.join();
+    two.join();
+    EXPECT_EQ(a.status, 0) << a.stderrText;
+    EXPECT_EQ(b.status, 0) << b.stderrText;
+    std::vector<std::pair<long long, std::string>> sites;
+    ASSERT_TRUE(machine::WebServerStore(Machine()).Read([&](const machine::WebServerStore::Objects& o) { sites = o.Sites(); }));
+    ASSERT_EQ(sites.size(), 17u);
+    for (std::size_t i = 0; i < sites.size(); ++i) EXPECT_EQ(sites[i].first, static_cast<long long>(i + 1));
+    for (const char* tag : {"first", "second"})
+      for (int i = 0; i < 8; ++i) {
+        const std::string name = std::string(tag) + " " + std::to_string(i);
+        EXPECT_TRUE(std::any_of(sites.begin(), sites.end(), [&](const auto& s) { return s.second == name; })) << name;
+      }
+  }
 }
 
 }  // namespace
