@@ -101,7 +101,7 @@ class AdsObject {
 
 class Metabase : public SiteAdmin {
  public:
-  explicit Metabase(const machine::Machine& m) : store_(m) {}
+  explicit Metabase(const machine::Machine& m) : machine_(m), store_(m) {}
   const char* Name() const override { return "metabase"; }
 
   std::optional<AdsObject> GetObject(const std::string& path, const char* cls) {
@@ -291,13 +291,10 @@ class Metabase : public SiteAdmin {
       return base::SameText(o.ClassOf(path), machine::kClassSite) && o.Put(path, "ServerState", std::to_string(state), true);
     });
   }
-  std::string AnonymousUser() override {
-    std::string user;
-    store_.Read([&](const Objects& o) { user = o.Get("", "AnonymousUserName").value_or(""); });
-    return user;
-  }
+  std::string AnonymousUser() override { return machine::WebServerAnonymousUser(machine_); }
 
  private:
+  const machine::Machine& machine_;
   WebServerStore store_;
 };
 

@@ -182,6 +182,12 @@ void SyncWebServerRegistration(const Machine& m) {
   WebServerStore(m).Read([](const WebServerStore::Objects&) {});
 }
 
+std::string WebServerAnonymousUser(const Machine& m) {
+  std::string user;
+  WebServerStore(m).Read([&](const WebServerStore::Objects& o) { user = o.Get("", "AnonymousUserName").value_or(""); });
+  return user;
+}
+
 // --- objects of one transaction ------------------------------------------------------
 
 std::string WebServerStore::KeyOf(std::string_view objectPath) {

@@ -57,6 +57,11 @@ WebServerVersion InstalledWebServer(const Machine& m);
 // registry as it is.  Called whenever a machine folder is opened.
 void SyncWebServerRegistration(const Machine& m);
 
+// The anonymous user account a new site would get (what "IIS Anonymous
+// User" and system check 59 answer): read from the web service's defaults,
+// nothing is created.  Empty without a web server.
+std::string WebServerAnonymousUser(const Machine& m);
+
 // Site states (ServerState).
 enum class SiteState : std::uint32_t { kStarting = 1, kStarted = 2, kStopping = 3, kStopped = 4, kPausing = 5, kPaused = 6, kContinuing = 7 };
 

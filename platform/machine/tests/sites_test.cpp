@@ -57,6 +57,7 @@ TEST(WebServerStore, WithoutAWebServerNothingIsCreated) {
   WebServerStore s(*b.m);
   EXPECT_FALSE(s.Read([](const WebServerStore::Objects&) {}));
   EXPECT_FALSE(s.Write([](WebServerStore::Objects& o) { return o.Create("5", kClassSite); }));
+  EXPECT_EQ(WebServerAnonymousUser(*b.m), "");
   EXPECT_FALSE(std::filesystem::exists(s.StatePath()));
 }
 
@@ -76,6 +77,7 @@ TEST(WebServerStore, FreshStoreHasTheDefaultSiteAndAReadableLayout) {
     EXPECT_EQ(sites[0].second, "Default Web Site");
     EXPECT_EQ(state, "2");
     EXPECT_EQ(anon, std::string(version) == "7.5" ? "IUSR" : "IUSR_HOST1");
+    EXPECT_EQ(WebServerAnonymousUser(*b.m), anon);
     const std::string text = ReadText(s.StatePath());
     EXPECT_NE(text.find("[LM\\W3SVC\\1]\r\n\"KeyType\"=\"IIsWebServer\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"ServerComment\"=\"Default Web Site\""), std::string::npos);
