@@ -265,3 +265,27 @@ TEST(AccessLists, AccountsObjectsAndEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Access lists edited by hand into odd text are read as far as they go.
+TEST(AccessLists, OddTextInTheStateFileIsReadSafely) {
+  Box b("");
+  b.m->ForceFolder("C:\\Odd");
+  AccessLists acl(*b.m);
+  struct Case { const char* text; std::size_t entries; };
+  const Case cases[] = {
+      {"", 0}, {"((((", 0}, {")(", 0}, {"(A;OICI;zz;;;Everyone)", 1}, {"(A;OICI;0x1f01ff;;;)", 1},
+      {"(D;OICI;0x1f01ff;;;Everyone)(A;;0x1;;;Users)", 1}, {"(A;OICI;0x1;;;a)b)(A;;0x2;;;c)", 2}, {"(A;OICI", 0},
+      {"junk(A;;0x1;;;x)junk", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string value;
+    for (char ch : std::string(c.text)) value += ch == '\\' || ch == '"' ? std::string("\\") + ch : std::string(1, ch);
+    WriteText(acl.StatePath(), "REGEDIT4\r\n\r\n[Security\\File]\r\n\"C:\\\\Odd\"=\"" + value + "\"\r\n");
+    EXPECT_EQ(acl.Entries(SecurityKind::kFile, "C:\\Odd").size(), c.entries);
+  }
+}
+
+}  // namespace
