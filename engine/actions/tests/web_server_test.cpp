@@ -100,6 +100,9 @@ std::vector<std::string> Scenario(SiteAdmin& a) {
   twice("set", [&] { return a.SetProperty(true, 2, "", "Bogus", "1"); },
         [&] { return a.SetProperty(false, 2, "", "AuthBasic", "TRUE"); });
   get(false, 2, "app/sub dir", "AccessWrite");
+  // Site level with an empty folder path reads the site, not its root folder.
+  get(true, 2, "", "AuthBasic");
+  get(false, 2, "", "AuthBasic");
   for (long long action : {2, 1, 3, 9, 0, 1}) {
     a.ControlSite(2, action);
     get(true, 2, "", "ServerState");
@@ -134,7 +137,7 @@ TEST(WebServerPaths, MetabaseAndLibraryLeaveTheSameState) {
       "AppPoolId=Shop Pool", "AppIsolated=1", "AppRoot=/LM/W3SVC/2/Root/app/sub dir", "DefaultDocFooter=C:\\footer.htm",
       "MimeMap=.log,text/plain;.dat,application/octet-stream", "AuthBasic=True", "ServerComment=!ERROR!",
       "Path=", "Path=!ERROR!", "ServerComment=!ERROR!",
-      "set 10", "set 01", "AccessWrite=False",
+      "set 10", "set 01", "AccessWrite=False", "AuthBasic=False", "AuthBasic=True",
       "ServerState=6", "ServerState=4", "ServerState=2", "ServerState=2", "ServerState=2", "ServerState=4",
       "control missing 0", "anonymous IUSR",
       "delete folder 01", "delete folder 00", "Path=!ERROR!",
