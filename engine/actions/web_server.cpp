@@ -78,8 +78,10 @@ class AdsObject {
   bool SetInfo() {
     bool ok = true;
     const bool written = store_->Write([&](Objects& o) {
-      if (created_ && !o.Exists(path_)) ok = o.Create(path_, cls_);
-      else if (!base::SameText(o.ClassOf(path_), cls_)) ok = false;  // deleted meanwhile
+      // A new object that another process made meanwhile is not taken
+      // over, an opened one that was deleted meanwhile is not made again.
+      if (created_) ok = !o.Exists(path_) && o.Create(path_, cls_);
+      else if (!base::SameText(o.ClassOf(path_), cls_)) ok = false;
       for (const auto& [p, v] : pending_)
         if (ok) ok = o.Put(path_, p, v);
       return ok;
@@ -99,7 +101,7 @@ class AdsObject {
 
 class Metabase : public SiteAdmin {
  public:
-  explicit Metabase(const machine::Machine& m) : store_(m) {}
+  explicit Metabase(const machine::Machine& m) : machine_(m), store_(m) {}
   const char* Name() const override { return "metabase"; }
 
   std::optional<AdsObject> GetObject(const std::string& path, const char* cls) {
@@ -131,13 +133,7 @@ class Metabase : public SiteAdmin {
   }
   long long SiteIndex(const std::string& name) override {
     long long found = 0;
-    store_.Read([&](const Objects& o) {
-      for (const auto& [n, comment] : o.Sites())
-        if (comment == name) {
-          found = n;
-          return;
-        }
-    });
+    store_.Read([&](const Objects& o) { found = o.FindSite(name); });
     return found;
   }
   long long NextFreeSite() override {
@@ -165,28 +161,42 @@ class Metabase : public SiteAdmin {
   }
   bool CreateSite(const SiteSpec& spec) override {
     if (!ValidPort(spec.port) || (spec.sslPort && !ValidPort(*spec.sslPort))) return false;
-    const long long number = spec.number > 0 ? spec.number : NextFreeSite();
-    if (number <= 0) return false;
-    auto site = OpenOrCreate(SitePath(number), machine::kClassSite);
-    if (!site) return false;
-    site->Put("ServerComment", spec.name);
-    site->Put("ServerBindings", Bindings(spec.ip, spec.port, spec.hostHeader));
-    site->Put("SecureBindings", spec.sslPort ? Bindings(spec.ip, *spec.sslPort, spec.hostHeader) : "");
-    site->Put("ConnectionTimeout", std::to_string(spec.timeout));
-    site->Put("AllowKeepAlive", TruthText(spec.keepAlive));
+    // "auto": the next free number; taken again when another process made a
+    // site of that number before this one was written.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const long long number = spec.number > 0 ? spec.number : NextFreeSite();
+      if (number <= 0) return false;
+      // A given number opens its site or makes it; a free number found
+      // for "auto" must still be free when the new site is written.
+      auto site = spec.number > 0 ? OpenOrCreate(SitePath(number), machine::kClassSite)
+                                  : std::optional<AdsObject>(AdsObject(store_, SitePath(number), machine::kClassSite, true));
+      if (!site) return false;
+      if (WriteSite(*site, spec)) {
+        // The site's root folder, so that folders can be made below it.
+        if (auto root = OpenOrCreate(SitePath(number) + "/Root", machine::kClassFolder)) root->SetInfo();
+        return true;
+      }
+      if (spec.number > 0) return false;
+    }
+    return false;
+  }
+  // The site's properties, in the order the metabase path sets them.
+  bool WriteSite(AdsObject& site, const SiteSpec& spec) {
+    site.Put("ServerComment", spec.name);
+    site.Put("ServerBindings", Bindings(spec.ip, spec.port, spec.hostHeader));
+    site.Put("SecureBindings", spec.sslPort ? Bindings(spec.ip, *spec.sslPort, spec.hostHeader) : "");
+    site.Put("ConnectionTimeout", std::to_string(spec.timeout));
+    site.Put("AllowKeepAlive", TruthText(spec.keepAlive));
     if (spec.logging) {
-      site->Put("LogType", "1");
-      site->Put("DontLog", "FALSE");
+      site.Put("LogType", "1");
+      site.Put("DontLog", "FALSE");
     } else {
-      site->Put("LogType", "0");
+      site.Put("LogType", "0");
     }
     if (spec.enableAsp || spec.enableExe) EnableExtensions(spec.enableAsp, spec.enableExe);
-    site->Put("MaxConnections", spec.unlimited ? "4294967295" : std::to_string(spec.maxConnections));
-    site->Put("ServerSize", std::to_string(spec.serverSize));
-    if (!site->SetInfo()) return false;
-    // The site's root folder, so that folders can be made below it.
-    if (auto root = OpenOrCreate(SitePath(number) + "/Root", machine::kClassFolder)) root->SetInfo();
-    return true;
+    site.Put("MaxConnections", spec.unlimited ? "4294967295" : std::to_string(spec.maxConnections));
+    site.Put("ServerSize", std::to_string(spec.serverSize));
+    return site.SetInfo();
   }
   // The web service's extension list; versions before 6 have none (the
   // calls fail and are ignored).
@@ -281,13 +291,10 @@ class Metabase : public SiteAdmin {
       return base::SameText(o.ClassOf(path), machine::kClassSite) && o.Put(path, "ServerState", std::to_string(state), true);
     });
   }
-  std::string AnonymousUser() override {
-    std::string user;
-    store_.Read([&](const Objects& o) { user = o.Get("", "AnonymousUserName").value_or(""); });
-    return user;
-  }
+  std::string AnonymousUser() override { return machine::WebServerAnonymousUser(machine_); }
 
  private:
+  const machine::Machine& machine_;
   WebServerStore store_;
 };
 
@@ -323,8 +330,9 @@ class Library : public SiteAdmin {
     return SetIISProperty(site, siteLevel ? std::string() : FolderMetabasePath(folder), property, value);
   }
   bool CreateSite(const SiteSpec& s) override {
-    const long long number = s.number > 0 ? s.number : NextFreeSite();
-    return CreateIISSite(s.name, std::to_string(number), s.ip, s.hostHeader, s.port, s.sslPort.value_or(0), s.timeout,
+    // "auto" is passed on as text: the library takes the next free number
+    // in the same transaction that makes the site.
+    return CreateIISSite(s.name, s.number > 0 ? std::to_string(s.number) : "auto", s.ip, s.hostHeader, s.port, s.sslPort.value_or(0), s.timeout,
                          s.keepAlive, s.logging, s.enableAsp, s.enableExe, s.unlimited, s.libraryFlag,
                          s.maxConnections, s.serverSize);
   }
@@ -357,13 +365,7 @@ class Library : public SiteAdmin {
   }
   void GetIISSiteIndex(const std::string& name, long long& index) {
     index = 0;
-    store_.Read([&](const Objects& o) {
-      for (const auto& [n, comment] : o.Sites())
-        if (comment == name) {
-          index = n;
-          return;
-        }
-    });
+    store_.Read([&](const Objects& o) { index = o.FindSite(name); });
   }
   void GetIISUniqueAccountID(long long& n) {
     n = 0;
@@ -391,10 +393,11 @@ class Library : public SiteAdmin {
   bool CreateIISSite(const std::string& name, const std::string& number, const std::string& ip, const std::string& host,
                      long long port, long long sslPort, long long timeout, bool keepAlive, bool logging, bool asp,
                      bool exe, bool unlimited, bool startNow, long long maxConnections, long long serverSize) {
-    long long n = base::StrToIntDef(number, 0);
-    if (n <= 0 || !ValidPort(port) || (sslPort != 0 && !ValidPort(sslPort))) return false;
+    const long long given = base::StrToIntDef(number, 0);
+    if (!ValidPort(port) || (sslPort != 0 && !ValidPort(sslPort))) return false;
     const int major = store_.Version().major;
     return store_.Write([&](Objects& o) {
+      const long long n = given > 0 ? given : o.NextFreeSite();
       const std::string path = SitePath(n);
       if (!o.Exists(path) && !o.Create(path, machine::kClassSite)) return false;
       if (!base::SameText(o.ClassOf(path), machine::kClassSite)) return false;

@@ -8,6 +8,8 @@
 //   drive_c/           drive C: (Windows, Program Files, ProgramData, Users)
 //   registry/          the registry hives as REGEDIT4 text (registry.h)
 //   installer/         product records of the installer service
+//   webserver/         the web server's sites and folders (sites.h)
+//   security/          shares and access lists (shares.h)
 //   reboot.log         one line per reboot request; the host is never rebooted
 //
 // Drives: C: is <machine>/drive_c, Z: is the host root "/", so every host

@@ -1108,6 +1108,18 @@ std::vector<std::pair<std::string, RegValue>> StateFile::Tree::Values(std::strin
   return k ? k->values : std::vector<std::pair<std::string, RegValue>>{};
 }
 
+void StateFile::Tree::ForEachChild(
+    std::string_view key,
+    const std::function<void(std::string_view, const std::vector<std::pair<std::string, RegValue>>&)>& fn) const {
+  std::string prefix = Registry::HiveData::Fold(Normal(key));
+  if (!prefix.empty()) prefix += '\\';
+  for (auto it = d_->keys.lower_bound(prefix); it != d_->keys.end(); ++it) {
+    if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+    std::string_view rest = std::string_view(it->second.name).substr(prefix.size());
+    if (!rest.empty() && rest.find('\\') == std::string_view::npos) fn(rest, it->second.values);
+  }
+}
+
 std::size_t StateFile::Tree::KeyCount() const { return d_->keys.size(); }
 
 }  // namespace machine

@@ -213,6 +213,11 @@ class StateFile {
     // names) and the values of a key in stored order.
     std::vector<std::string> SubKeys(std::string_view key) const;
     std::vector<std::pair<std::string, RegValue>> Values(std::string_view key) const;
+    // Visits the direct subkeys with their values, in the order of SubKeys,
+    // without copying them (one pass over the file's keys).
+    void ForEachChild(std::string_view key,
+                      const std::function<void(std::string_view name,
+                                               const std::vector<std::pair<std::string, RegValue>>& values)>& fn) const;
     std::size_t KeyCount() const;
 
    private:

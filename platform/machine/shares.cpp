@@ -62,12 +62,11 @@ std::vector<AccessEntry> ParseEntries(std::string_view text) {
   while ((pos = text.find('(', pos)) != std::string_view::npos) {
     // (A;flags;mask;;;account): the account runs to the ")" that ends the
     // entry (followed by the next "(" or the end).
-    std::size_t end = pos + 1;
-    for (;;) {
-      end = text.find(')', end);
-      if (end == std::string_view::npos || end + 1 == text.size() || text[end + 1] == '(') break;
-      ++end;
-    }
+    // (text edited by hand without such a ")" ends the entry at its first one).
+    const std::size_t first = text.find(')', pos + 1);
+    std::size_t end = first;
+    while (end != std::string_view::npos && end + 1 < text.size() && text[end + 1] != '(') end = text.find(')', end + 1);
+    if (end == std::string_view::npos) end = first;
     if (end == std::string_view::npos) break;
     std::string_view body = text.substr(pos + 1, end - pos - 1);
     std::vector<std::string> f;

@@ -78,6 +78,19 @@ std::vector<std::string> PathParts(std::string_view path) {
   return parts;
 }
 
+// Value names and classes the store writes are ASCII: compared without
+// case the quick way (the site list looks at every site's values).
+bool SameAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 unsigned ClassBit(std::string_view cls) {
   if (base::SameText(cls, kClassService)) return kOnService;
   if (base::SameText(cls, kClassSite)) return kOnSite;
@@ -169,6 +182,12 @@ void SyncWebServerRegistration(const Machine& m) {
   WebServerStore(m).Read([](const WebServerStore::Objects&) {});
 }
 
+std::string WebServerAnonymousUser(const Machine& m) {
+  std::string user;
+  WebServerStore(m).Read([&](const WebServerStore::Objects& o) { user = o.Get("", "AnonymousUserName").value_or(""); });
+  return user;
+}
+
 // --- objects of one transaction ------------------------------------------------------
 
 std::string WebServerStore::KeyOf(std::string_view objectPath) {
@@ -219,17 +238,35 @@ bool WebServerStore::Objects::Put(std::string_view path, std::string_view proper
 
 std::vector<std::pair<long long, std::string>> WebServerStore::Objects::Sites() const {
   std::vector<std::pair<long long, std::string>> out;
-  for (const std::string& name : t_->SubKeys(kService)) {
+  t_->ForEachChild(kService, [&](std::string_view name, const std::vector<std::pair<std::string, RegValue>>& values) {
     long long n = 0;
-    if (!ParseSiteNumber(name, n)) continue;
-    const std::string key = std::string(kService) + "\\" + name;
-    const RegValue* cls = t_->Get(key, "KeyType");
-    if (!cls || !base::SameText(cls->text, kClassSite)) continue;
-    const RegValue* comment = t_->Get(key, "ServerComment");
+    if (!ParseSiteNumber(name, n)) return;
+    const RegValue* cls = nullptr;
+    const RegValue* comment = nullptr;
+    for (const auto& [valueName, v] : values) {
+      if (SameAscii(valueName, "KeyType")) cls = &v;
+      else if (SameAscii(valueName, "ServerComment")) comment = &v;
+    }
+    if (!cls || !SameAscii(cls->text, kClassSite)) return;
     out.emplace_back(n, comment ? comment->AsText() : std::string());
-  }
+  });
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
+}
+
+long long WebServerStore::Objects::FindSite(std::string_view wanted) const {
+  long long found = 0;
+  t_->ForEachChild(kService, [&](std::string_view name, const std::vector<std::pair<std::string, RegValue>>& values) {
+    long long n = 0;
+    if (!ParseSiteNumber(name, n) || (found && n > found)) return;
+    bool site = false, match = false;
+    for (const auto& [valueName, v] : values) {
+      if (SameAscii(valueName, "KeyType")) site = SameAscii(v.text, kClassSite);
+      else if (SameAscii(valueName, "ServerComment")) match = v.type == RegType::String && v.text == wanted;
+    }
+    if (site && match) found = n;
+  });
+  return found;
 }
 
 long long WebServerStore::Objects::NextFreeSite() const {

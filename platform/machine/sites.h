@@ -57,6 +57,11 @@ WebServerVersion InstalledWebServer(const Machine& m);
 // registry as it is.  Called whenever a machine folder is opened.
 void SyncWebServerRegistration(const Machine& m);
 
+// The anonymous user account a new site would get (what "IIS Anonymous
+// User" and system check 59 answer): read from the web service's defaults,
+// nothing is created.  Empty without a web server.
+std::string WebServerAnonymousUser(const Machine& m);
+
 // Site states (ServerState).
 enum class SiteState : std::uint32_t { kStarting = 1, kStarted = 2, kStopping = 3, kStopped = 4, kPausing = 5, kPaused = 6, kContinuing = 7 };
 
@@ -111,6 +116,8 @@ class WebServerStore {
     bool Put(std::string_view path, std::string_view property, std::string_view value, bool force = false);
     // Sites in number order: (number, ServerComment).
     std::vector<std::pair<long long, std::string>> Sites() const;
+    // The lowest site number whose ServerComment equals the name exactly; 0: none.
+    long long FindSite(std::string_view comment) const;
     // The first number from 1 up that names no site.
     long long NextFreeSite() const;
     StateFile::Tree& tree() { return *t_; }

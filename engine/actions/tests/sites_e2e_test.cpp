@@ -4,6 +4,7 @@
 // scripts read comes back through message boxes (the message-box log); what
 // they changed is read from the machine's state files.
 #include <algorithm>
+#include <thread>
 
 #include "engine/startup/tests/setup_fixture.h"
 #include "platform/base/text.h"
@@ -250,6 +251,83 @@ TEST_F(SitesE2E, SharesAndAccessListsCreatedAndRemoved) {
   EXPECT_TRUE(acl.Entries(SecurityKind::kFile, "C:\\Program Files\\Wattline").empty());
   EXPECT_TRUE(acl.Entries(SecurityKind::kShare, "Wattline").empty());
   EXPECT_TRUE(acl.Entries(SecurityKind::kRegistryKey, "MACHINE\\SOFTWARE\\Ferrix").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SitesE2E, AccessControlOfServicesPrintersAndOnWindows9x) {
+  using machine::AccessEntry;
+  using machine::SecurityKind;
+  FreshMachine("none");
+  const std::string printers = "SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\Laser";
+  Machine().registry().SetValue(machine::RegRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Services\\WattSvc", "Start",
+                                machine::RegValue::DWord(2), machine::kWow64_64Key);
+  Machine().registry().SetValue(machine::RegRoot::LocalMachine, printers, "Name", machine::RegValue::String("Laser"),
+                                machine::kWow64_64Key);
+  //                                   E U A N  R F add r1 r2 file share key svc prn
+  auto boxes = RunScript(Script("Kinds", Acl("WattSvc", "10000110000010") +     // service: Everyone full
+                                             Acl("Laser", "01001110000001") +   // printer: the user read and full
+                                             Acl("\\\\WEBHOST\\\\Laser", "10001010000001") +  // by its server
+                                             Acl("\\\\OTHERPC\\\\Laser", "10001010000001") +  // another computer
+                                             Acl("NoSvc", "10000110000010") +   // no such service
+                                             Acl("WattSvc", "01001110000000") + // no kind chosen
+                                             Box("Done", "ok")));
+  EXPECT_EQ(boxes["Done"], "ok");
+  machine::AccessLists acl(Machine());
+  EXPECT_EQ(acl.Entries(SecurityKind::kService, "WattSvc"), (std::vector<AccessEntry>{{"Everyone", 0x1F01FF, "OICI"}}));
+  EXPECT_EQ(acl.Entries(SecurityKind::kPrinter, "Laser"),
+            (std::vector<AccessEntry>{{"WEBHOST\\ann", 0x20008, ""},
+                                      {"WEBHOST\\ann", 0xF000C, ""},
+                                      {"WEBHOST\\ann", 0xF0010, "OIIO"},
+                                      {"Everyone", 0x20008, ""}}));
+  EXPECT_TRUE(acl.Entries(SecurityKind::kService, "NoSvc").empty());
+
+  // Windows 9x: Everyone and Authenticated Users are "*", with its own masks.
+  FreshMachine("none");
+  WriteAll(machine_ / "profile.ini", "[Windows]\nFamily=9x\nVersionMajor=4\nVersionMinor=10\nIs64Bit=0\n"
+                                     "[User]\nComputerName=OLDBOX\nUserName=bob\n");
+  Machine().ForceFolder("C:\\Shared");
+  boxes = RunScript(Script("Old", Acl("C:\\\\Shared", "10101110010000") + Box("Done", "ok")));
+  EXPECT_EQ(boxes["Done"], "ok");
+  EXPECT_EQ(machine::AccessLists(Machine()).Entries(SecurityKind::kFile, "C:\\Shared"),
+            (std::vector<AccessEntry>{{"*", 0x81, "OICI"}, {"*", 0xB7, "OICI"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// Two engine processes making "auto" sites at the same time: every site of
+// both is there, each under a number of its own.
+TEST_F(SitesE2E, TwoEnginesMakingSitesAtOnceLoseNothing) {
+  for (const char* version : {"6.0", "7.5"}) {
+    SCOPED_TRACE(version);
+    FreshMachine(version);
+    std::string commands;
+    for (int i = 0; i < 8; ++i)
+      commands += Cmd("Create IIS Site", {"$TAG$ " + std::to_string(i), "auto", "", "", "80", "", "120", "TRUE", "TRUE",
+                                          "FALSE", "FALSE", "TRUE", "FALSE", "", "1"});
+    fs::remove_all(out_);
+    Build(Script("Race", commands));
+    RunResult a, b;
+    std::thread one([&] { a = RunSetup({"TAG=first"}); });
+    std::thread two([&] { b = RunSetup({"TAG=second"}); });
+    one.join();
+    two.join();
+    EXPECT_EQ(a.status, 0) << a.stderrText;
+    EXPECT_EQ(b.status, 0) << b.stderrText;
+    std::vector<std::pair<long long, std::string>> sites;
+    ASSERT_TRUE(machine::WebServerStore(Machine()).Read([&](const machine::WebServerStore::Objects& o) { sites = o.Sites(); }));
+    ASSERT_EQ(sites.size(), 17u);
+    for (std::size_t i = 0; i < sites.size(); ++i) EXPECT_EQ(sites[i].first, static_cast<long long>(i + 1));
+    for (const char* tag : {"first", "second"})
+      for (int i = 0; i < 8; ++i) {
+        const std::string name = std::string(tag) + " " + std::to_string(i);
+        EXPECT_TRUE(std::any_of(sites.begin(), sites.end(), [&](const auto& s) { return s.second == name; })) << name;
+      }
+  }
 }
 
 }  // namespace

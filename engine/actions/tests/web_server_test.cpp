@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "engine/actions/web_server.h"
 #include "platform/base/files.h"
@@ -99,6 +100,9 @@ std::vector<std::string> Scenario(SiteAdmin& a) {
   twice("set", [&] { return a.SetProperty(true, 2, "", "Bogus", "1"); },
         [&] { return a.SetProperty(false, 2, "", "AuthBasic", "TRUE"); });
   get(false, 2, "app/sub dir", "AccessWrite");
+  // Site level with an empty folder path reads the site, not its root folder.
+  get(true, 2, "", "AuthBasic");
+  get(false, 2, "", "AuthBasic");
   for (long long action : {2, 1, 3, 9, 0, 1}) {
     a.ControlSite(2, action);
     get(true, 2, "", "ServerState");
@@ -133,7 +137,7 @@ TEST(WebServerPaths, MetabaseAndLibraryLeaveTheSameState) {
       "AppPoolId=Shop Pool", "AppIsolated=1", "AppRoot=/LM/W3SVC/2/Root/app/sub dir", "DefaultDocFooter=C:\\footer.htm",
       "MimeMap=.log,text/plain;.dat,application/octet-stream", "AuthBasic=True", "ServerComment=!ERROR!",
       "Path=", "Path=!ERROR!", "ServerComment=!ERROR!",
-      "set 10", "set 01", "AccessWrite=False",
+      "set 10", "set 01", "AccessWrite=False", "AuthBasic=False", "AuthBasic=True",
       "ServerState=6", "ServerState=4", "ServerState=2", "ServerState=2", "ServerState=2", "ServerState=4",
       "control missing 0", "anonymous IUSR",
       "delete folder 01", "delete folder 00", "Path=!ERROR!",
@@ -221,6 +225,58 @@ TEST(WebServerPaths, AThousandSitesListAndIndexWhole) {
     EXPECT_EQ(list.substr(list.size() - 304), longName + "1000");
     EXPECT_EQ(a->SiteIndex(longName + "999"), 999);
     EXPECT_EQ(a->NextFreeSite(), 1001);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two writers making "auto" sites at once never take over each other's site.
+TEST(WebServerPaths, AutoNumbersOfConcurrentWritersStayApart) {
+  Box b("6.0");
+  for (const Factory& make : {Factory(engine::MetabaseAdmin), Factory(engine::LibraryAdmin)}) {
+    auto work = [&](const std::string& tag) {
+      auto a = make(*b.m);
+      for (int i = 0; i < 15; ++i) {
+        SiteSpec s;
+        s.name = tag + std::to_string(i);
+        EXPECT_TRUE(a->CreateSite(s));
+      }
+    };
+    std::thread one(work, std::string(make(*b.m)->Name()) + "-a"), two(work, std::string(make(*b.m)->Name()) + "-b");
+    one.join();
+    two.join();
+  }
+  const std::string list = engine::LibraryAdmin(*b.m)->SiteList() + "$";
+  for (const char* tag : {"metabase-a", "metabase-b", "library-a", "library-b"})
+    for (int i = 0; i < 15; ++i)
+      EXPECT_NE(list.find(std::string(tag) + std::to_string(i) + "$"), std::string::npos) << tag << i;
+  EXPECT_EQ(engine::LibraryAdmin(*b.m)->NextFreeSite(), 62);
+}
+
+}  // namespace
+
+namespace {
+
+// A store edited by hand into something that does not parse is read as far
+// as it goes and never rewritten: creations fail, nothing is lost.
+TEST(WebServerPaths, AHandDamagedStoreIsReadButNeverRewritten) {
+  Box b("6.0");
+  const std::string path = machine::WebServerStore(*b.m).StatePath();
+  std::string text = b.State();
+  text += "[LM\\W3SVC\\5]\r\n\"KeyType\"=\"IIsWebServer\"\r\n\"ServerComment\"=\"Five\"\r\n\"Broken\"=dword:xyz\r\n";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  for (const Factory& make : {Factory(engine::MetabaseAdmin), Factory(engine::LibraryAdmin)}) {
+    auto a = make(*b.m);
+    SCOPED_TRACE(a->Name());
+    EXPECT_EQ(a->SiteList(), "Default Web Site$NEWLINE$Five");
+    SiteSpec s;
+    s.name = "New";
+    EXPECT_FALSE(a->CreateSite(s));
+    EXPECT_FALSE(a->SetProperty(true, 5, "", "ServerComment", "Changed"));
+    EXPECT_FALSE(a->DeleteSite(5));
+    EXPECT_EQ(b.State(), text);
   }
 }
 

@@ -57,6 +57,7 @@ TEST(WebServerStore, WithoutAWebServerNothingIsCreated) {
   WebServerStore s(*b.m);
   EXPECT_FALSE(s.Read([](const WebServerStore::Objects&) {}));
   EXPECT_FALSE(s.Write([](WebServerStore::Objects& o) { return o.Create("5", kClassSite); }));
+  EXPECT_EQ(WebServerAnonymousUser(*b.m), "");
   EXPECT_FALSE(std::filesystem::exists(s.StatePath()));
 }
 
@@ -76,6 +77,7 @@ TEST(WebServerStore, FreshStoreHasTheDefaultSiteAndAReadableLayout) {
     EXPECT_EQ(sites[0].second, "Default Web Site");
     EXPECT_EQ(state, "2");
     EXPECT_EQ(anon, std::string(version) == "7.5" ? "IUSR" : "IUSR_HOST1");
+    EXPECT_EQ(WebServerAnonymousUser(*b.m), anon);
     const std::string text = ReadText(s.StatePath());
     EXPECT_NE(text.find("[LM\\W3SVC\\1]\r\n\"KeyType\"=\"IIsWebServer\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"ServerComment\"=\"Default Web Site\""), std::string::npos);
@@ -260,6 +262,30 @@ TEST(AccessLists, AccountsObjectsAndEntries) {
   acl.SetEntries(SecurityKind::kFile, folder, list);
   acl.Reset(SecurityKind::kFile, folder, true);
   EXPECT_TRUE(acl.Entries(SecurityKind::kFile, folder + "\\bin").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Access lists edited by hand into odd text are read as far as they go.
+TEST(AccessLists, OddTextInTheStateFileIsReadSafely) {
+  Box b("");
+  b.m->ForceFolder("C:\\Odd");
+  AccessLists acl(*b.m);
+  struct Case { const char* text; std::size_t entries; };
+  const Case cases[] = {
+      {"", 0}, {"((((", 0}, {")(", 0}, {"(A;OICI;zz;;;Everyone)", 1}, {"(A;OICI;0x1f01ff;;;)", 1},
+      {"(D;OICI;0x1f01ff;;;Everyone)(A;;0x1;;;Users)", 1}, {"(A;OICI;0x1;;;a)b)(A;;0x2;;;c)", 2}, {"(A;OICI", 0},
+      {"junk(A;;0x1;;;x)junk", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string value;
+    for (char ch : std::string(c.text)) value += ch == '\\' || ch == '"' ? std::string("\\") + ch : std::string(1, ch);
+    WriteText(acl.StatePath(), "REGEDIT4\r\n\r\n[Security\\File]\r\n\"C:\\\\Odd\"=\"" + value + "\"\r\n");
+    EXPECT_EQ(acl.Entries(SecurityKind::kFile, "C:\\Odd").size(), c.entries);
+  }
 }
 
 }  // namespace
