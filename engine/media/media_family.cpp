@@ -104,6 +104,19 @@ struct SpaceGuard {
 };
 inline constexpr const char* kNoSpaceResult = "#1005";
 
+// The extraction progress changes its text only with a new entry or a new
+// percentage; blocks in between publish nothing.
+struct ProgressThrottle {
+  std::string name;
+  int percent = -1;
+  bool Changed(const std::string& n, int p) {
+    if (p == percent && n == name) return false;
+    percent = p;
+    name = n;
+    return true;
+  }
+};
+
 struct Job {
   std::atomic<bool> done{false};
   std::atomic<bool> cancel{false};
@@ -311,10 +324,11 @@ void RunExtract7ZipArchive(CommandContext& c) {
   RunOnWorker(c, [=](Job& job) {
     ExtractOptions opts = o;
     SpaceGuard guard{hostTarget};
-    opts.progress = [vars, &job, &guard](const std::string& name, std::int64_t done, std::int64_t total) {
+    ProgressThrottle last;
+    opts.progress = [vars, &job, &guard, &last](const std::string& name, std::int64_t done, std::int64_t total) {
       if (job.cancel || !guard.Allows(done, total)) return false;
       const int p = ExtractionPercent(done, total);
-      Publish(*vars, p, machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
+      if (last.Changed(name, p)) Publish(*vars, p, machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
       return !job.cancel;
     };
     try {
@@ -606,10 +620,12 @@ void FetchMediaBlock(CommandContext& c, const std::string& block) {
         o.overwriteAll = true;
         o.password = password;
         SpaceGuard guard{temp};
-        o.progress = [vars, prefix, &job, &guard](const std::string& name, std::int64_t done, std::int64_t total) {
+        ProgressThrottle last;
+        o.progress = [vars, prefix, &job, &guard, &last](const std::string& name, std::int64_t done, std::int64_t total) {
           if (job.cancel || !guard.Allows(done, total)) return false;
           const int p = ExtractionPercent(done, total);
-          Publish(*vars, p, prefix + machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
+          if (last.Changed(name, p))
+            Publish(*vars, p, prefix + machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
           return !job.cancel;
         };
         try {

@@ -328,6 +328,18 @@ TEST_F(MediaTest, WebModeFetchesPlacesAndMarksTheBlockOnce) {
   EXPECT_TRUE(Placed());
 }
 
+TEST_F(MediaTest, AMovedCacheTakesItsFetchedBlocksAlong) {
+  const fs::path moved = root_ / "moved" / kRevision;
+  ASSERT_EQ(Run(Block(server_.Url("/Blk.7zip")) + Install() + "Set Variable: ENGINECACHE | " + Win(moved) + "\\\n" +
+                Install()),
+            0)
+      << Error();
+  EXPECT_EQ(Gets(), 1);
+  cache_ = moved;
+  EXPECT_TRUE(Placed());
+  EXPECT_FALSE(fs::exists(root_ / "cache" / kRevision / "Blk"));
+}
+
 TEST_F(MediaTest, OnlyPayloadCommandsInWebModeFetch) {
   const std::string url = server_.Url("/Blk.7zip");
   // Media mode 1: no fetch at all; REMOVE: the block counts as fetched.
