@@ -473,4 +473,13 @@ TEST_F(MediaTest, ApplyChangesFetchesTheOfflineBlockIntoTheCache) {
   EXPECT_FALSE(fs::exists(cache_ / "OFFLINE"));  // one folder, whatever the case
 }
 
+TEST_F(MediaTest, ACancelledOfflineCopyRaisesItsMessageAndLeavesNoMarker) {
+  WriteBytes(root_ / "engine" / "data" / "offline" / "a" / "b.cab", "cab");
+  Run("Set Variable: DATADIR | " + Win(cache_) + "\\\nSet Variable: ZEKO_thCancelled | TRUE\nApply Changes: a | b | c | d\n");
+  EXPECT_EQ(Error(), "Unable to copy installation data to local folders");
+  EXPECT_TRUE(ran_.empty());  // the installer never ran
+  EXPECT_FALSE(fs::exists(cache_ / "offline"));
+  EXPECT_TRUE(fs::exists(root_ / "engine" / "data" / "offline" / "a" / "b.cab"));
+}
+
 }  // namespace
