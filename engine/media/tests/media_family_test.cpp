@@ -1,11 +1,13 @@
 // The media commands and the fetch of web media blocks, run by the real
 // interpreter on a fresh machine folder against a real HTTP server on
 // 127.0.0.1, with archives made at test time by 7z, zip and bsdtar.
+#include <QDialog>
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <memory>
 
+#include "engine/media/media_dialogs.h"
 #include "engine/media/media_family.h"
 #include "engine/media/tests/media_server.h"
 #include "platform/base/text.h"
@@ -480,6 +482,25 @@ TEST_F(MediaTest, ACancelledOfflineCopyRaisesItsMessageAndLeavesNoMarker) {
   EXPECT_TRUE(ran_.empty());  // the installer never ran
   EXPECT_FALSE(fs::exists(cache_ / "offline"));
   EXPECT_TRUE(fs::exists(root_ / "engine" / "data" / "offline" / "a" / "b.cab"));
+}
+
+TEST_F(MediaTest, TheRetryExtractionWindowAnsweredByItsTimerIsFollowedABoundedNumberOfTimes) {
+  ASSERT_EQ(Sh("rm -f " + (www_ / "Blk.7zip").string() + " && cd " + src_.string() + " && 7z a -tzip -mem=AES256 -pother " +
+               (www_ / "Blk.7zip").string() + " Blk"),
+            0);
+  silent_ = false;
+  media::SetMediaDialogs(media::WindowMediaDialogs());
+  media::SetRetryExtractionTimeoutMs(100);
+  std::vector<std::string> shown;
+  media::SetDialogObserver([&](QDialog* d) { shown.push_back(d->windowTitle().toStdString()); });
+  Run(Block(server_.Url("/Blk.7zip")) + Install());
+  media::SetDialogObserver({});
+  media::SetRetryExtractionTimeoutMs(media::kRetryExtractionTimeoutMs);
+  EXPECT_EQ(Error(), "Unable to extract installation data downloaded from the web");
+  EXPECT_EQ(shown, std::vector<std::string>(media::kAutomaticRetries + 1, "Retry Extraction?"));
+  EXPECT_EQ(Gets(), media::kAutomaticRetries + 1);  // each timer answer fetched a fresh copy
+  ASSERT_EQ(boxes_.size(), 1u);  // only the runtime error that ends the script
+  EXPECT_NE(boxes_[0].find("Unable to extract installation data downloaded from the web"), std::string::npos);
 }
 
 }  // namespace
