@@ -262,8 +262,7 @@ std::string TempExtractionFolder() {
 
 // COPYWEBLOCK: a copy of a fetched archive (or of the self-extractor) in the
 // named folder, when that folder has a drive and the sizes differ.
-void CopyToWebBlockFolder(const CommandContext& c, const std::string& hostFile) {
-  const std::string folder = c.vars.Get("COPYWEBLOCK");
+void CopyToWebBlockFolder(const std::string& folder, const std::string& hostFile) {
   if (folder.size() < 2 || folder[1] != ':') return;
   const std::string targetHost = Host(machine::IncludeTrailingBackslash(folder));
   if (targetHost.empty()) return;
@@ -409,7 +408,9 @@ void FetchOffline(CommandContext& c, const std::string& cache, const fs::path& b
   auto ok = std::make_shared<bool>(false);
   const bool cancelled = RunOnWorker(c, [=](Job& job) {
     *ok = CopyOfflineMedia(
-        source, offlineTarget, mergeTarget, [vars](int p, const std::string& t) { Publish(*vars, p, t); },
+        source, offlineTarget, mergeTarget, [vars, &job](int p, const std::string& t) {
+          if (!job.cancel) Publish(*vars, p, t);  // nothing reaches the variables once cancelled
+        },
         [&job] { return job.cancel.load(); });
   });
   if (cancelled || !*ok) {
@@ -419,7 +420,7 @@ void FetchOffline(CommandContext& c, const std::string& cache, const fs::path& b
   const std::string sfx = c.vars.Get("SFXPATH") + c.vars.Get("SFXFILE");
   if (!c.vars.Get("SFXFILE").empty()) {
     const std::string h = Host(sfx);
-    if (!h.empty() && fs::exists(h, ec)) CopyToWebBlockFolder(c, h);
+    if (!h.empty() && fs::exists(h, ec)) CopyToWebBlockFolder(c.vars.Get("COPYWEBLOCK"), h);
   }
 }
 
@@ -614,7 +615,7 @@ void FetchMediaBlock(CommandContext& c, const std::string& block) {
       RemoveFolder(temp);
       fs::create_directories(temp, ec);
       auto result = std::make_shared<ExtractResult>();
-      CommandContext* ctx = &c;
+      const std::string copyWebBlock = c.vars.Get("COPYWEBLOCK");
       const bool cancelled = RunOnWorker(c, [=](Job& job) {
         ExtractOptions o;
         o.overwriteAll = true;
@@ -645,7 +646,7 @@ void FetchMediaBlock(CommandContext& c, const std::string& block) {
           return;
         }
         if (job.cancel) return;
-        CopyToWebBlockFolder(*ctx, source);
+        CopyToWebBlockFolder(copyWebBlock, source);
         std::error_code e3;
         if (!local) fs::remove(source, e3);
         if (!PlaceBlock((fs::path(temp) / archiveBlock).string(), cacheHost, archiveBlock, mediaFiles, &result->error))
