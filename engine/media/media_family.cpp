@@ -128,11 +128,12 @@ struct Job {
 // wait counts as done.  Returns whether the user cancelled.
 bool RunOnWorker(const CommandContext& c, std::function<void(Job&)> work) {
   auto job = std::make_shared<Job>();
+  std::chrono::steady_clock::time_point cancelledAt = std::chrono::steady_clock::now();
+  if (UserCancelled(c)) job->cancel = true;  // cancelled before it began: it stops at once
   std::thread worker([job, work = std::move(work)] {
     work(*job);
     job->done = true;
   });
-  std::chrono::steady_clock::time_point cancelledAt;
   bool gaveUp = false;
   WaitForWorker(c, [&] {
     if (job->done) return true;
@@ -148,7 +149,8 @@ bool RunOnWorker(const CommandContext& c, std::function<void(Job&)> work) {
   });
   if (gaveUp) worker.detach();
   else worker.join();
-  return job->cancel.load();
+  // A cancel that came while the worker was ending still counts.
+  return job->cancel.load() || UserCancelled(c);
 }
 
 // --- host files ------------------------------------------------------------------
