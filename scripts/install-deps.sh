@@ -10,7 +10,7 @@ PACKAGES=(
   libarchive-dev libcurl4-openssl-dev
   googletest libgmock-dev libgtest-dev libbenchmark-dev
   libmodbus-dev
-  wixl msitools libarchive-tools p7zip-full zip
+  wixl msitools libarchive-tools p7zip-full zip curl
   python3 xauth xvfb
   poppler-utils
   libicu-dev

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -43,6 +44,9 @@ struct Transfer {
   bool cancelled = false;
   bool writeFailed = false;
   bool rangeMismatch = false;
+  int lastPercent = -2;
+  std::int64_t reportedAt = -1;  // bytes written at the last report
+  std::chrono::steady_clock::time_point lastReport;
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -64,12 +68,22 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-bool Report(Transfer* t) {
+// Hands the progress on when the percentage moved or 50 ms passed since the
+// last report (a block arrives every few microseconds on a fast link; the
+// page reads the values once a second), and always when `final`.
+bool Report(Transfer* t, bool final = false) {
   const DownloadOptions& o = *t->options;
   if (o.cancel && o.cancel->load()) return false;
   if (!o.progress) return true;
-  const int percent = DownloadPercent(t->written, t->total, &t->cycle);
-  return o.progress(percent, DownloadText(t->written, t->total, percent, o.bytesWord, o.completeText));
+  const auto now = std::chrono::steady_clock::now();
+  const int percent = t->total > 0 ? DownloadPercent(t->written, t->total, &t->cycle) : -1;
+  if (!final && percent == t->lastPercent && percent >= 0 && now - t->lastReport < std::chrono::milliseconds(50))
+    return true;
+  t->lastReport = now;
+  const int shown = percent >= 0 ? percent : DownloadPercent(t->written, 0, &t->cycle);
+  t->lastPercent = percent;
+  t->reportedAt = t->written;
+  return o.progress(shown, DownloadText(t->written, t->total, shown, o.bytesWord, o.completeText));
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -316,8 +330,7 @@ DownloadOutcome DownloadLocation(const std::string& rawUrl, const std::string& h
     curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
     if (status) out.status = status;
   }
-  const bool flushed = ::fsync(t.fd) == 0 || errno == EINVAL;
-  ::close(t.fd);
+  const bool flushed = ::close(t.fd) == 0;
   out.cancelled = t.cancelled;
   if (t.cancelled) {
     out.error = "cancelled";
@@ -347,6 +360,7 @@ DownloadOutcome DownloadLocation(const std::string& rawUrl, const std::string& h
     }
     t.written = 0;
   }
+  if (t.reportedAt != t.written && !t.firstBlock) Report(&t, true);  // the last bytes count too
   if (t.headKnown && t.written < t.total) {
     out.error = "the body ended after " + std::to_string(t.written) + " of " + std::to_string(t.total) + " bytes";
     return out;

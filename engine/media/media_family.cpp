@@ -104,6 +104,19 @@ struct SpaceGuard {
 };
 inline constexpr const char* kNoSpaceResult = "#1005";
 
+// The extraction progress changes its text only with a new entry or a new
+// percentage; blocks in between publish nothing.
+struct ProgressThrottle {
+  std::string name;
+  int percent = -1;
+  bool Changed(const std::string& n, int p) {
+    if (p == percent && n == name) return false;
+    percent = p;
+    name = n;
+    return true;
+  }
+};
+
 struct Job {
   std::atomic<bool> done{false};
   std::atomic<bool> cancel{false};
@@ -115,11 +128,12 @@ struct Job {
 // wait counts as done.  Returns whether the user cancelled.
 bool RunOnWorker(const CommandContext& c, std::function<void(Job&)> work) {
   auto job = std::make_shared<Job>();
+  std::chrono::steady_clock::time_point cancelledAt = std::chrono::steady_clock::now();
+  if (UserCancelled(c)) job->cancel = true;  // cancelled before it began: it stops at once
   std::thread worker([job, work = std::move(work)] {
     work(*job);
     job->done = true;
   });
-  std::chrono::steady_clock::time_point cancelledAt;
   bool gaveUp = false;
   WaitForWorker(c, [&] {
     if (job->done) return true;
@@ -135,7 +149,8 @@ bool RunOnWorker(const CommandContext& c, std::function<void(Job&)> work) {
   });
   if (gaveUp) worker.detach();
   else worker.join();
-  return job->cancel.load();
+  // A cancel that came while the worker was ending still counts.
+  return job->cancel.load() || UserCancelled(c);
 }
 
 // --- host files ------------------------------------------------------------------
@@ -249,8 +264,7 @@ std::string TempExtractionFolder() {
 
 // COPYWEBLOCK: a copy of a fetched archive (or of the self-extractor) in the
 // named folder, when that folder has a drive and the sizes differ.
-void CopyToWebBlockFolder(const CommandContext& c, const std::string& hostFile) {
-  const std::string folder = c.vars.Get("COPYWEBLOCK");
+void CopyToWebBlockFolder(const std::string& folder, const std::string& hostFile) {
   if (folder.size() < 2 || folder[1] != ':') return;
   const std::string targetHost = Host(machine::IncludeTrailingBackslash(folder));
   if (targetHost.empty()) return;
@@ -311,10 +325,11 @@ void RunExtract7ZipArchive(CommandContext& c) {
   RunOnWorker(c, [=](Job& job) {
     ExtractOptions opts = o;
     SpaceGuard guard{hostTarget};
-    opts.progress = [vars, &job, &guard](const std::string& name, std::int64_t done, std::int64_t total) {
+    ProgressThrottle last;
+    opts.progress = [vars, &job, &guard, &last](const std::string& name, std::int64_t done, std::int64_t total) {
       if (job.cancel || !guard.Allows(done, total)) return false;
       const int p = ExtractionPercent(done, total);
-      Publish(*vars, p, machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
+      if (last.Changed(name, p)) Publish(*vars, p, machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
       return !job.cancel;
     };
     try {
@@ -395,7 +410,9 @@ void FetchOffline(CommandContext& c, const std::string& cache, const fs::path& b
   auto ok = std::make_shared<bool>(false);
   const bool cancelled = RunOnWorker(c, [=](Job& job) {
     *ok = CopyOfflineMedia(
-        source, offlineTarget, mergeTarget, [vars](int p, const std::string& t) { Publish(*vars, p, t); },
+        source, offlineTarget, mergeTarget, [vars, &job](int p, const std::string& t) {
+          if (!job.cancel) Publish(*vars, p, t);  // nothing reaches the variables once cancelled
+        },
         [&job] { return job.cancel.load(); });
   });
   if (cancelled || !*ok) {
@@ -405,7 +422,7 @@ void FetchOffline(CommandContext& c, const std::string& cache, const fs::path& b
   const std::string sfx = c.vars.Get("SFXPATH") + c.vars.Get("SFXFILE");
   if (!c.vars.Get("SFXFILE").empty()) {
     const std::string h = Host(sfx);
-    if (!h.empty() && fs::exists(h, ec)) CopyToWebBlockFolder(c, h);
+    if (!h.empty() && fs::exists(h, ec)) CopyToWebBlockFolder(c.vars.Get("COPYWEBLOCK"), h);
   }
 }
 
@@ -600,16 +617,18 @@ void FetchMediaBlock(CommandContext& c, const std::string& block) {
       RemoveFolder(temp);
       fs::create_directories(temp, ec);
       auto result = std::make_shared<ExtractResult>();
-      CommandContext* ctx = &c;
+      const std::string copyWebBlock = c.vars.Get("COPYWEBLOCK");
       const bool cancelled = RunOnWorker(c, [=](Job& job) {
         ExtractOptions o;
         o.overwriteAll = true;
         o.password = password;
         SpaceGuard guard{temp};
-        o.progress = [vars, prefix, &job, &guard](const std::string& name, std::int64_t done, std::int64_t total) {
+        ProgressThrottle last;
+        o.progress = [vars, prefix, &job, &guard, &last](const std::string& name, std::int64_t done, std::int64_t total) {
           if (job.cancel || !guard.Allows(done, total)) return false;
           const int p = ExtractionPercent(done, total);
-          Publish(*vars, p, prefix + machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
+          if (last.Changed(name, p))
+            Publish(*vars, p, prefix + machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
           return !job.cancel;
         };
         try {
@@ -629,7 +648,7 @@ void FetchMediaBlock(CommandContext& c, const std::string& block) {
           return;
         }
         if (job.cancel) return;
-        CopyToWebBlockFolder(*ctx, source);
+        CopyToWebBlockFolder(copyWebBlock, source);
         std::error_code e3;
         if (!local) fs::remove(source, e3);
         if (!PlaceBlock((fs::path(temp) / archiveBlock).string(), cacheHost, archiveBlock, mediaFiles, &result->error))

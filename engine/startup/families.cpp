@@ -8,6 +8,7 @@
 #include "engine/actions/system_info.h"
 #include "engine/actions/shares.h"
 #include "engine/actions/web_server.h"
+#include "engine/media/media_dialogs.h"
 #include "engine/script/interpreter.h"
 
 namespace engine {
@@ -15,7 +16,7 @@ namespace engine {
 void InstallFamilies(Interpreter& interpreter, Session& session) {
   // One line per family module: interpreter.SetFamilyRunner(Family::k..., ...).
   dialogs::InstallDialogFamilies(interpreter, session, dialogs::DialogHost::Instance());
-  media::InstallMedia(interpreter, session);
+  media::InstallMediaWithDialogs(interpreter, session);
   actions::InstallActionsFamily(interpreter, session);
   actions::InstallProgramsFamily(interpreter, session);
   actions::InstallSystemInfoFamily(interpreter, session);

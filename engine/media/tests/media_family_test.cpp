@@ -1,11 +1,13 @@
 // The media commands and the fetch of web media blocks, run by the real
 // interpreter on a fresh machine folder against a real HTTP server on
 // 127.0.0.1, with archives made at test time by 7z, zip and bsdtar.
+#include <QDialog>
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <memory>
 
+#include "engine/media/media_dialogs.h"
 #include "engine/media/media_family.h"
 #include "engine/media/tests/media_server.h"
 #include "platform/base/text.h"
@@ -328,6 +330,18 @@ TEST_F(MediaTest, WebModeFetchesPlacesAndMarksTheBlockOnce) {
   EXPECT_TRUE(Placed());
 }
 
+TEST_F(MediaTest, AMovedCacheTakesItsFetchedBlocksAlong) {
+  const fs::path moved = root_ / "moved" / kRevision;
+  ASSERT_EQ(Run(Block(server_.Url("/Blk.7zip")) + Install() + "Set Variable: ENGINECACHE | " + Win(moved) + "\\\n" +
+                Install()),
+            0)
+      << Error();
+  EXPECT_EQ(Gets(), 1);
+  cache_ = moved;
+  EXPECT_TRUE(Placed());
+  EXPECT_FALSE(fs::exists(root_ / "cache" / kRevision / "Blk"));
+}
+
 TEST_F(MediaTest, OnlyPayloadCommandsInWebModeFetch) {
   const std::string url = server_.Url("/Blk.7zip");
   // Media mode 1: no fetch at all; REMOVE: the block counts as fetched.
@@ -459,6 +473,34 @@ TEST_F(MediaTest, ApplyChangesFetchesTheOfflineBlockIntoTheCache) {
   EXPECT_EQ(ReadBytes(cache_ / "m.msm"), "msm");
   EXPECT_TRUE(fs::exists(cache_ / "offline" / kRevision));
   EXPECT_FALSE(fs::exists(cache_ / "OFFLINE"));  // one folder, whatever the case
+}
+
+TEST_F(MediaTest, ACancelledOfflineCopyRaisesItsMessageAndLeavesNoMarker) {
+  WriteBytes(root_ / "engine" / "data" / "offline" / "a" / "b.cab", "cab");
+  Run("Set Variable: DATADIR | " + Win(cache_) + "\\\nSet Variable: ZEKO_thCancelled | TRUE\nApply Changes: a | b | c | d\n");
+  EXPECT_EQ(Error(), "Unable to copy installation data to local folders");
+  EXPECT_TRUE(ran_.empty());  // the installer never ran
+  EXPECT_FALSE(fs::exists(cache_ / "offline"));
+  EXPECT_TRUE(fs::exists(root_ / "engine" / "data" / "offline" / "a" / "b.cab"));
+}
+
+TEST_F(MediaTest, TheRetryExtractionWindowAnsweredByItsTimerIsFollowedABoundedNumberOfTimes) {
+  ASSERT_EQ(Sh("rm -f " + (www_ / "Blk.7zip").string() + " && cd " + src_.string() + " && 7z a -tzip -mem=AES256 -pother " +
+               (www_ / "Blk.7zip").string() + " Blk"),
+            0);
+  silent_ = false;
+  media::SetMediaDialogs(media::WindowMediaDialogs());
+  media::SetRetryExtractionTimeoutMs(100);
+  std::vector<std::string> shown;
+  media::SetDialogObserver([&](QDialog* d) { shown.push_back(d->windowTitle().toStdString()); });
+  Run(Block(server_.Url("/Blk.7zip")) + Install());
+  media::SetDialogObserver({});
+  media::SetRetryExtractionTimeoutMs(media::kRetryExtractionTimeoutMs);
+  EXPECT_EQ(Error(), "Unable to extract installation data downloaded from the web");
+  EXPECT_EQ(shown, std::vector<std::string>(media::kAutomaticRetries + 1, "Retry Extraction?"));
+  EXPECT_EQ(Gets(), media::kAutomaticRetries + 1);  // each timer answer fetched a fresh copy
+  ASSERT_EQ(boxes_.size(), 1u);  // only the runtime error that ends the script
+  EXPECT_NE(boxes_[0].find("Unable to extract installation data downloaded from the web"), std::string::npos);
 }
 
 }  // namespace
