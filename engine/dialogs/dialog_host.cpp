@@ -454,6 +454,9 @@ PageResult DialogHost::Show(std::string_view key, std::string_view dialogName, b
     lastReleased_ = lastModal_;
   }
   lastModal_ = nullptr;
+  // The result is cleared before the page can be seen: a click handled
+  // while it comes up must not be lost.
+  page->pendingResult = -1;
   Prepare(*page);
   page->modeless = !modal;
   BringUp(*page);
@@ -463,7 +466,6 @@ PageResult DialogHost::Show(std::string_view key, std::string_view dialogName, b
     return r;
   }
   lastModal_ = page;
-  page->pendingResult = -1;
   while (page->pendingResult == -1 && !Silent()) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
