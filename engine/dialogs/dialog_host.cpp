@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "engine/script/session.h"
@@ -544,8 +545,15 @@ void DialogHost::FreePages() {
 }
 
 void DialogHost::ProcessMessages() {
-  lastProcessMs_ = QDateTime::currentMSecsSinceEpoch();
+  lastProcessMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch()).count();
   ui::ProcessMessages();
+}
+
+void DialogHost::KeepResponsive(int intervalMs) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (now - lastProcessMs_ >= intervalMs) ProcessMessages();
 }
 
 void DialogHost::UpdateProgress(std::string_view text, int percent) {

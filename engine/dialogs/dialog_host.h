@@ -74,6 +74,11 @@ class DialogHost : public PageHost {
   void ProcessMessages() override;
   bool CancelRequested() const override { return cancelRequested_; }
 
+  // Between commands: handles pending window messages when the last round
+  // is more than `intervalMs` old, so a tight loop of commands never
+  // freezes a page.  Cheap when called for every command.
+  void KeepResponsive(int intervalMs = 50);
+
   TPoolTemplate* Find(std::string_view key) const;
   TPoolTemplate* Current() const;
   int PageCount() const { return static_cast<int>(pages_.size()); }

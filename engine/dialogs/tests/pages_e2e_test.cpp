@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cstdio>
 #include <functional>
 
 #include "engine/dialogs/dialog_host.h"
@@ -132,6 +134,40 @@ TEST_F(PagesE2ETest, CancelConfirmedEndsTheSetup) {
   EXPECT_EQ(code, 1602);
   EXPECT_EQ(visited, (std::vector<std::string>{"welcome.dfm", "license.dfm", "license.dfm"}));
   EXPECT_EQ(Boxes().size(), 2u);
+}
+
+// A tight loop of commands after a page was shown: window messages are
+// still handled (a timer keeps firing), so the page never freezes.
+TEST_F(PagesE2ETest, ATightLoopOfCommandsKeepsThePageResponsive) {
+  Build("[setup]\nTitle = Loop\n[script]\n"
+        "Display Dialog\n    > progress\n    > R\n    > FALSE\n"
+        "Set Variable\n    > N\n    > 0\n"
+        "Label\n    > top\n"
+        "Mathematics\n    > $N$\n    > 1\n    > 0\n    > N\n"
+        "If\n    > N\n    > 2\n    > 15000\n    > TRUE\n"
+        "GoTo Label\n    > top\n"
+        "End\n"
+        "Hide Dialog\n",
+        "--engine " + Quote(fs::read_symlink("/proc/self/exe").string()) + " --no-qel --resources " +
+            Quote(PAGES_SAMPLE_DIR));
+  engine::StartupHooks hooks;
+  hooks.enginePath = (out_ / "setup").string();
+  int ticks = 0;
+  QElapsedTimer shown;
+  QTimer ticker;
+  ticker.setInterval(100);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    DialogHost* host = DialogHost::Instance();
+    if (host && host->PageCount() > 0 && !shown.isValid()) shown.start();
+    if (shown.isValid()) ++ticks;
+  });
+  ticker.start();
+  EXPECT_EQ(engine::RunEngine({hooks.enginePath}, hooks), 0);
+  ticker.stop();
+  ASSERT_TRUE(shown.isValid());
+  const qint64 ms = shown.elapsed();
+  if (ms >= 500) EXPECT_GE(ticks, static_cast<int>(ms / 100 / 3)) << ms << " ms";
+  std::printf("loop of 45000 commands: %lld ms, %d timer ticks\n", static_cast<long long>(ms), ticks);
 }
 
 // The real program: silently, every page answers Next and nothing shows.
