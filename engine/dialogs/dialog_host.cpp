@@ -858,7 +858,15 @@ void DialogHost::AttachHandlers(TPoolTemplate& page, ui::TComponent* c) {
     fl->OnChange = changed;
   } else if (auto* cl = As<ui::TCheckListBox>(c)) {
     cl->OnClickCheck = changed;
-    if (cl->Tag() == 1) cl->OnClick = changed;
+    if (cl->Tag() == 1) {
+      // A click names the component the static texts describe.
+      cl->OnClick = [this, p, cl](ui::TComponent*) {
+        if (suppressed_ || cl->ItemIndex() < 0) return;
+        p->selectedComponent = cl->Items()[cl->ItemIndex()];
+        RefreshStaticTexts(*p);
+        RunRules(*p);
+      };
+    }
   } else if (auto* lb = As<ui::TListBox>(c)) {
     lb->OnClick = changed;
   } else if (auto* dc = As<ui::TDriveComboBox>(c)) {
@@ -979,8 +987,6 @@ void DialogHost::Changed(TPoolTemplate& page, ui::TComponent* c) {
         }
         page.selectedComponent = item;
         FillComponentCheckList(page, cl);
-      } else if (cl->ItemIndex() >= 0) {
-        page.selectedComponent = cl->Items()[cl->ItemIndex()];
       }
       RefreshStaticTexts(page);
     } else {
@@ -1490,7 +1496,7 @@ void DialogHost::HtmlLoaded(TPoolTemplate& page, ui::THTMLViewer* v) {
   page.metaDocument = v->CurrentFile();
   page.metaTarget = full.string();
   TPoolTemplate* p = &page;
-  page.metaTimer->SetInterval(std::max(0, seconds) * 1000);
+  page.metaTimer->SetInterval(std::max(1, seconds * 1000));  // a timer of 0 ms never fires
   page.metaTimer->OnTimer = [p, v](ui::TComponent*) {
     p->metaTimer->SetEnabled(false);
     if (v->CurrentFile() != p->metaDocument) return;

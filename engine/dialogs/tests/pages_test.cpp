@@ -702,3 +702,65 @@ TEST_F(PagesTest, ScreenshotsOfTheSamplePageSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- HTML pane, rich text ------------------------------------------------------------------------
+
+TEST(PageText, RtfReadsAsText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0\\green0\\blue0;}\\f0 Hello\\par World}", "Hello\r\nWorld"},
+      {"{\\rtf1 caf\\'e9 \\{x\\}\\tab y}", "caf\xC3\xA9 {x}\ty"},
+      {"{\\rtf1{\\*\\generator Pad;}Text\\line more}", "Text\r\nmore"},
+      {"{\\rtf1 unclosed \\", "unclosed "},
+      {"", ""},
+  };
+  for (auto& [rtf, text] : cases) EXPECT_EQ(engine::dialogs::RtfToText(rtf), text) << rtf;
+}
+
+TEST(PageText, MetaRefreshTargets) {
+  int seconds = 0;
+  std::string url;
+  EXPECT_TRUE(engine::dialogs::FindMetaRefresh(
+      "<html><head><META HTTP-EQUIV=\"Refresh\" CONTENT=\"3; URL=page%202.htm\"></head></html>", seconds, url));
+  EXPECT_EQ(seconds, 3);
+  EXPECT_EQ(url, "page%202.htm");
+  EXPECT_FALSE(engine::dialogs::FindMetaRefresh("<meta name='x' content='y'>", seconds, url));
+  EXPECT_EQ(engine::dialogs::MetaRefreshPath("page%202.htm"), "page 2.htm");
+  EXPECT_EQ(engine::dialogs::MetaRefreshPath("file:///C|/pages/next.htm"), "C:\\pages\\next.htm");
+  EXPECT_EQ(engine::dialogs::MetaRefreshPath("sub/next.htm"), "sub\\next.htm");
+}
+
+}  // namespace
+
+TEST_F(PagesTest, HtmlPaneIndexPageLinksAndRefreshStayInTheSupportFolder) {
+  const std::string text = Dfm("Html", "  object hv: THTMLViewer\n    Left = 0\n    Top = 0\n    Width = 300\n"
+                                       "    Height = 200\n    Tag = 1\n    TabOrder = 0\n  end\n");
+  TPoolTemplate* page = LoadText("1", text);
+  host_->Show("1", "html", false);
+  auto* hv = Ctl<ui::THTMLViewer>(page, "hv");
+  EXPECT_NE(hv->PlainText().find("Add an index.htm file"), std::string::npos);
+  std::ofstream(support_ / "index.htm") << "<html><head><title>Start</title>"
+                                           "<meta http-equiv='refresh' content='0; url=../outside.htm'></head>"
+                                           "<body>Index page</body></html>";
+  std::ofstream(root_ + "/outside.htm") << "<html><body>outside</body></html>";
+  host_->Show("1", "html", false);
+  EXPECT_NE(hv->PlainText().find("Index page"), std::string::npos);
+  EXPECT_FALSE(page->metaTimer->Enabled());  // the refresh target is outside: refused
+  // A program link outside the support folder is refused, never started.
+  bool handled = false;
+  hv->OnHotSpotClick(hv, "../../bin/true.exe", handled);
+  EXPECT_TRUE(handled);
+  EXPECT_NE(std::find_if(trace_.begin(), trace_.end(),
+                         [](const std::string& l) { return l.find("outside the support folder refused") != std::string::npos; }),
+            trace_.end());
+  // A refresh inside the support folder loads the page after its seconds.
+  std::ofstream(support_ / "next.htm") << "<html><head><title>Next page</title></head><body>Second</body></html>";
+  std::ofstream(support_ / "index.htm", std::ios::trunc)
+      << "<html><head><meta http-equiv='refresh' content='0; url=next.htm'></head><body>Index page</body></html>";
+  host_->Show("1", "html", false);
+  EXPECT_TRUE(page->metaTimer->Enabled());
+  QTest::qWait(100);
+  EXPECT_NE(hv->PlainText().find("Second"), std::string::npos);
+  EXPECT_EQ(page->Caption(), "Next page");
+}
