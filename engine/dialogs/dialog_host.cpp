@@ -25,6 +25,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "engine/dialogs/folder_browser.h"
 #include "engine/script/session.h"
 #include "engine/script/script.h"
 #include "engine/script/variables.h"
@@ -1048,14 +1049,8 @@ void DialogHost::Clicked(TPoolTemplate& page, ui::TComponent* c) {
     }
     case 4:
     case 6: {
-      machine::Machine& m = machine::Machine::Current();
-      std::string folder;
-      const std::string start = m.ToHost(NearestExisting(page.targetAtShow));
-      if (ui::SelectDirectory("", start, folder) && !folder.empty()) {
-        // The dialog works on host folders; the script sees Windows form.
-        std::string win = folder.find('/') != std::string::npos || (!folder.empty() && folder[0] == '/')
-                              ? m.ToWindows(folder)
-                              : folder;
+      std::string win;
+      if (BrowseForFolder(page.Widget(), NearestExisting(page.targetAtShow), win) && !win.empty()) {
         if (tag == 4) {
           FolderChosen(page, win);
         } else if (vars_) {

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
@@ -763,4 +764,30 @@ TEST_F(PagesTest, HtmlPaneIndexPageLinksAndRefreshStayInTheSupportFolder) {
   QTest::qWait(100);
   EXPECT_NE(hv->PlainText().find("Second"), std::string::npos);
   EXPECT_EQ(page->Caption(), "Next page");
+}
+
+// With no hook, the folder dialog is the engine's own: Windows-form paths of
+// the machine, never the host's.
+TEST_F(PagesTest, FolderDialogShowsWindowsFormPaths) {
+  machine::Machine& m = machine::Machine::Current();
+  fs::create_directories(m.ToHost("C:\\Program Files\\Other"));
+  fs::create_directories(m.ToHost("C:\\Data"));
+  TPoolTemplate* page = Load("4", "folder");
+  host_->Show("4", "folder", false);
+  std::string shown, listed;
+  QTimer::singleShot(100, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() != "BrowseForFolder" || !w->isVisible()) continue;
+      auto* edit = w->findChild<QLineEdit*>("Folder");
+      auto* list = w->findChild<QListWidget*>("Folders");
+      shown = edit->text().toStdString();
+      for (int i = 0; i < list->count(); ++i) listed += list->item(i)->text().toStdString() + ";";
+      edit->setText("C:\\Data");
+      static_cast<QDialog*>(w)->accept();
+    }
+  });
+  QTest::mouseClick(Ctl<ui::TControl>(page, "btnBrowse")->Widget(), Qt::LeftButton);
+  EXPECT_EQ(shown, "C:\\Program Files");
+  EXPECT_NE(listed.find("Other;"), std::string::npos) << listed;
+  EXPECT_EQ(Ctl<ui::TEdit>(page, "edtTarget")->GetText(), "C:\\Data\\Ferrix\\Wattline\\");
 }
