@@ -492,6 +492,27 @@ TEST_F(WizardTest, CancelAsksAndNoChangesNothing) {
   EXPECT_EQ(IVar("ABORT"), "TRUE");  // published before the next command
 }
 
+// "System Tray" and "MessageBalloon" through the interpreter: the balloon's
+// icon and time-out must be integers, or the script ends with the error.
+TEST_F(WizardTest, TrayCommandsAndBalloonParameters) {
+  RunWizard("Display Dialog: progress | R | FALSE\n"
+            "System Tray: TRUE | FALSE | FALSE | FALSE\n"
+            "MessageBalloon: Wattline | Installing Wattline | 1 | 5\n"
+            "System Tray: FALSE | FALSE | FALSE | TRUE\n"
+            "Hide Dialog\n",
+            {});
+  EXPECT_EQ(host_->LastBalloon(), "Wattline\nInstalling Wattline");
+  EXPECT_EQ(IVar("R"), "NOTMODAL");
+  interp_.reset();
+  script_ = engine::ParseScriptText(scripttest::Compile("MessageBalloon: a | b | x | 10\n"));
+  interp_ = std::make_unique<engine::Interpreter>(script_, session_);
+  engine::dialogs::InstallDialogFamilies(*interp_, session_, host_.get());
+  interp_->SetPageHost(host_.get());
+  interp_->Run();
+  EXPECT_NE(interp_->LastRuntimeError().find("'x' is not a valid integer value"), std::string::npos)
+      << interp_->LastRuntimeError();
+}
+
 // --- progress -------------------------------------------------------------------------------------
 
 // A worker publishes as fast as it can through the variables; the page
