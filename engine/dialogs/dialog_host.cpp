@@ -2,7 +2,6 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -813,12 +812,12 @@ void DialogHost::PrepareControl(TPoolTemplate& page, ui::TComponent* c) {
     if (tag == 1) {
       FillComponentTree(page, tv);
     } else {
-      for (int i = 0; i < tv->NodeCount(); ++i) {
-        // Node texts are expanded (nodes are reached through the widget).
-      }
+      // Every node's text is expanded.
       auto* w = static_cast<QTreeWidget*>(tv->Widget());
-      for (QTreeWidgetItemIterator it(w); *it; ++it)
-        (*it)->setText(0, QString::fromStdString(Expand((*it)->text(0).toStdString())));
+      for (QTreeWidgetItemIterator it(w); *it; ++it) {
+        auto* node = reinterpret_cast<ui::TTreeNode*>((*it)->data(0, Qt::UserRole).value<quintptr>());
+        if (node) node->SetText(Expand(node->Text()));
+      }
     }
     return;
   }
