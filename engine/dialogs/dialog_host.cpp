@@ -1180,7 +1180,9 @@ void DialogHost::Tick() {
 
 void DialogHost::PageTick(TPoolTemplate& page) {
   if (!vars_) return;
-  vars_->Put("ZEKO_thCancelled", base::BoolText(cancelRequested_));
+  // A confirmed Cancel reaches the worker; a "TRUE" a worker wrote itself
+  // is never turned back (each operation starts with "FALSE").
+  if (cancelRequested_) vars_->Put("ZEKO_thCancelled", "TRUE");
   // Each variable is read by itself under the store's lock.
   const std::string text = vars_->Get("ZEKO_thProgressText");
   const long long pos = base::StrToIntDef(vars_->Get("ZEKO_thProgress"), 0);
