@@ -426,8 +426,13 @@ std::string DialogHost::CaptionTemplate(TPoolTemplate& page, ui::TComponent* c, 
   const std::string key = page.Hint() + "." + c->Name();
   auto it = captionTemplates_.find(key);
   if (it != captionTemplates_.end()) return it->second;
-  captionTemplates_[key] = current;
-  return current;
+  // The first preparation fixes the template: the translation while a
+  // language is active, else the form's own text.
+  std::string tmpl = current;
+  if (captionTranslator_ && !LanguageName().empty())
+    if (auto t = captionTranslator_(key)) tmpl = *t;
+  captionTemplates_[key] = tmpl;
+  return tmpl;
 }
 
 // --- showing -------------------------------------------------------------------------------

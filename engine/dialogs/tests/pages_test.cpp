@@ -366,6 +366,19 @@ TEST_F(PagesTest, CaptionsAreExpandedAgainAtEachShowAndPagesKeepTheirOwnState) {
   EXPECT_EQ(Ctl<ui::TLabel>(a, "lbl")->Caption(), "Hello Bea");
 }
 
+TEST_F(PagesTest, TranslatedTemplatesWhileALanguageIsActive) {
+  host_->SetCaptionTranslator([](const std::string& key) -> std::optional<std::string> {
+    if (key == "p1.dfm.lbl") return std::string("Hallo $USERNAME$");
+    return std::nullopt;
+  });
+  vars_.Define("LANGUAGE", "German", "t");
+  TPoolTemplate* page = LoadText("1", Dfm("T", "  object lbl: TLabel\n    Caption = 'Hello $USERNAME$'\n  end\n"
+                                               "  object other: TLabel\n    Caption = 'Kept'\n  end\n"));
+  host_->Show("1", "t", false);
+  EXPECT_EQ(Ctl<ui::TLabel>(page, "lbl")->Caption(), "Hallo Ada");
+  EXPECT_EQ(Ctl<ui::TLabel>(page, "other")->Caption(), "Kept");
+}
+
 TEST_F(PagesTest, PlacementAndRefusedClose) {
   TPoolTemplate* a = LoadText("1", Dfm("A", "", 400, 300));
   TPoolTemplate* b = LoadText("2", Dfm("B", "", 400, 300));
