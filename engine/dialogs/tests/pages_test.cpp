@@ -546,8 +546,9 @@ TEST_F(PagesTest, ProgressPageFedByAWorkerWithCancel) {
       ++published;
     }
   });
-  QTest::qWait(1300);
   auto* bar = Ctl<ui::TProgressBar>(page, "pbProgress");
+  // The page timer ticks once a second; give a loaded machine some slack.
+  QTest::qWaitFor([&] { return bar->Position() > 0; }, 4000);
   EXPECT_EQ(bar->Max(), 4194304);  // 4294967296 / 1024
   EXPECT_GT(bar->Position(), 0);
   EXPECT_NE(Ctl<ui::TStaticText>(page, "stStatus")->Caption().find("Copying file"), std::string::npos);
