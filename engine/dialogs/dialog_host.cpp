@@ -2,7 +2,6 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -22,8 +21,10 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
+#include "engine/dialogs/folder_browser.h"
 #include "engine/script/session.h"
 #include "engine/script/script.h"
 #include "engine/script/variables.h"
@@ -425,8 +426,13 @@ std::string DialogHost::CaptionTemplate(TPoolTemplate& page, ui::TComponent* c, 
   const std::string key = page.Hint() + "." + c->Name();
   auto it = captionTemplates_.find(key);
   if (it != captionTemplates_.end()) return it->second;
-  captionTemplates_[key] = current;
-  return current;
+  // The first preparation fixes the template: the translation while a
+  // language is active, else the form's own text.
+  std::string tmpl = current;
+  if (captionTranslator_ && !LanguageName().empty())
+    if (auto t = captionTranslator_(key)) tmpl = *t;
+  captionTemplates_[key] = tmpl;
+  return tmpl;
 }
 
 // --- showing -------------------------------------------------------------------------------
@@ -454,6 +460,9 @@ PageResult DialogHost::Show(std::string_view key, std::string_view dialogName, b
     lastReleased_ = lastModal_;
   }
   lastModal_ = nullptr;
+  // The result is cleared before the page can be seen: a click handled
+  // while it comes up must not be lost.
+  page->pendingResult = -1;
   Prepare(*page);
   page->modeless = !modal;
   BringUp(*page);
@@ -463,7 +472,6 @@ PageResult DialogHost::Show(std::string_view key, std::string_view dialogName, b
     return r;
   }
   lastModal_ = page;
-  page->pendingResult = -1;
   while (page->pendingResult == -1 && !Silent()) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -542,8 +550,15 @@ void DialogHost::FreePages() {
 }
 
 void DialogHost::ProcessMessages() {
-  lastProcessMs_ = QDateTime::currentMSecsSinceEpoch();
+  lastProcessMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch()).count();
   ui::ProcessMessages();
+}
+
+void DialogHost::KeepResponsive(int intervalMs) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (now - lastProcessMs_ >= intervalMs) ProcessMessages();
 }
 
 void DialogHost::UpdateProgress(std::string_view text, int percent) {
@@ -802,12 +817,12 @@ void DialogHost::PrepareControl(TPoolTemplate& page, ui::TComponent* c) {
     if (tag == 1) {
       FillComponentTree(page, tv);
     } else {
-      for (int i = 0; i < tv->NodeCount(); ++i) {
-        // Node texts are expanded (nodes are reached through the widget).
-      }
+      // Every node's text is expanded.
       auto* w = static_cast<QTreeWidget*>(tv->Widget());
-      for (QTreeWidgetItemIterator it(w); *it; ++it)
-        (*it)->setText(0, QString::fromStdString(Expand((*it)->text(0).toStdString())));
+      for (QTreeWidgetItemIterator it(w); *it; ++it) {
+        auto* node = reinterpret_cast<ui::TTreeNode*>((*it)->data(0, Qt::UserRole).value<quintptr>());
+        if (node) node->SetText(Expand(node->Text()));
+      }
     }
     return;
   }
@@ -848,7 +863,15 @@ void DialogHost::AttachHandlers(TPoolTemplate& page, ui::TComponent* c) {
     fl->OnChange = changed;
   } else if (auto* cl = As<ui::TCheckListBox>(c)) {
     cl->OnClickCheck = changed;
-    if (cl->Tag() == 1) cl->OnClick = changed;
+    if (cl->Tag() == 1) {
+      // A click names the component the static texts describe.
+      cl->OnClick = [this, p, cl](ui::TComponent*) {
+        if (suppressed_ || cl->ItemIndex() < 0) return;
+        p->selectedComponent = cl->Items()[cl->ItemIndex()];
+        RefreshStaticTexts(*p);
+        RunRules(*p);
+      };
+    }
   } else if (auto* lb = As<ui::TListBox>(c)) {
     lb->OnClick = changed;
   } else if (auto* dc = As<ui::TDriveComboBox>(c)) {
@@ -969,8 +992,6 @@ void DialogHost::Changed(TPoolTemplate& page, ui::TComponent* c) {
         }
         page.selectedComponent = item;
         FillComponentCheckList(page, cl);
-      } else if (cl->ItemIndex() >= 0) {
-        page.selectedComponent = cl->Items()[cl->ItemIndex()];
       }
       RefreshStaticTexts(page);
     } else {
@@ -1032,14 +1053,8 @@ void DialogHost::Clicked(TPoolTemplate& page, ui::TComponent* c) {
     }
     case 4:
     case 6: {
-      machine::Machine& m = machine::Machine::Current();
-      std::string folder;
-      const std::string start = m.ToHost(NearestExisting(page.targetAtShow));
-      if (ui::SelectDirectory("", start, folder) && !folder.empty()) {
-        // The dialog works on host folders; the script sees Windows form.
-        std::string win = folder.find('/') != std::string::npos || (!folder.empty() && folder[0] == '/')
-                              ? m.ToWindows(folder)
-                              : folder;
+      std::string win;
+      if (BrowseForFolder(page.Widget(), NearestExisting(page.targetAtShow), win) && !win.empty()) {
         if (tag == 4) {
           FolderChosen(page, win);
         } else if (vars_) {
@@ -1170,7 +1185,9 @@ void DialogHost::Tick() {
 
 void DialogHost::PageTick(TPoolTemplate& page) {
   if (!vars_) return;
-  vars_->Put("ZEKO_thCancelled", base::BoolText(cancelRequested_));
+  // A confirmed Cancel reaches the worker; a "TRUE" a worker wrote itself
+  // is never turned back (each operation starts with "FALSE").
+  if (cancelRequested_) vars_->Put("ZEKO_thCancelled", "TRUE");
   // Each variable is read by itself under the store's lock.
   const std::string text = vars_->Get("ZEKO_thProgressText");
   const long long pos = base::StrToIntDef(vars_->Get("ZEKO_thProgress"), 0);
@@ -1480,7 +1497,7 @@ void DialogHost::HtmlLoaded(TPoolTemplate& page, ui::THTMLViewer* v) {
   page.metaDocument = v->CurrentFile();
   page.metaTarget = full.string();
   TPoolTemplate* p = &page;
-  page.metaTimer->SetInterval(std::max(0, seconds) * 1000);
+  page.metaTimer->SetInterval(std::max(1, seconds * 1000));  // a timer of 0 ms never fires
   page.metaTimer->OnTimer = [p, v](ui::TComponent*) {
     p->metaTimer->SetEnabled(false);
     if (v->CurrentFile() != p->metaDocument) return;

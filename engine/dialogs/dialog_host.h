@@ -30,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,11 @@ class DialogHost : public PageHost {
   void ProcessMessages() override;
   bool CancelRequested() const override { return cancelRequested_; }
 
+  // Between commands: handles pending window messages when the last round
+  // is more than `intervalMs` old, so a tight loop of commands never
+  // freezes a page.  Cheap when called for every command.
+  void KeepResponsive(int intervalMs = 50);
+
   TPoolTemplate* Find(std::string_view key) const;
   TPoolTemplate* Current() const;
   int PageCount() const { return static_cast<int>(pages_.size()); }
@@ -91,6 +97,14 @@ class DialogHost : public PageHost {
   // entries' texts, returns the index chosen or -1.
   void SetComponentMenuHook(std::function<int(const std::vector<std::string>&)> hook) {
     componentMenuHook_ = std::move(hook);
+  }
+
+  // The translation of a page text while a language is active: given the
+  // key (the page's Hint, ".", the control's Name), the translated text or
+  // nullopt.  The language tables install it; without one, form texts are
+  // the templates.
+  void SetCaptionTranslator(std::function<std::optional<std::string>(const std::string& key)> t) {
+    captionTranslator_ = std::move(t);
   }
 
   // Component descriptions of the run (the component commands fill them).
@@ -162,6 +176,7 @@ class DialogHost : public PageHost {
   std::unique_ptr<QWidget> balloonFallback_;
   std::int64_t lastProcessMs_ = 0;
   std::function<int(const std::vector<std::string>&)> componentMenuHook_;
+  std::function<std::optional<std::string>(const std::string&)> captionTranslator_;
 };
 
 // Plain text of an RTF document: control words dropped, \par and \line as

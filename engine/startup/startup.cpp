@@ -354,6 +354,12 @@ int RunEngine(const std::vector<std::string>& argv, const StartupHooks& hooks) {
       if (!hooks.preloadDialog) {
         dialogHost.Attach(interpreter->variables(), session, script);
         interpreter->SetPageHost(&dialogHost);
+        // Window messages are handled on a time basis too, so a long run of
+        // commands between two pages never freezes the page on screen.
+        interpreter->SetStepCallback([&dialogHost](int) {
+          dialogHost.KeepResponsive();
+          return true;
+        });
       }
       InstallFamilies(*interpreter, session);
       cache.Attach(*interpreter);

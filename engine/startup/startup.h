@@ -44,7 +44,8 @@ struct StartupHooks {
   // Step 17: the dialog subsystem, started with the support folder, then
   // asked to preload each enabled "Display Dialog" page (key = the
   // command's index in decimal, dfm = host path of the form text).
-  // Default: nothing is preloaded yet.
+  // Default: the pages are built by the run's dialogs::DialogHost, which
+  // the interpreter then uses as its page host.
   std::function<void(const std::string& supportFolder)> initDialogs;
   std::function<void(const std::string& key, const std::string& dfmHostPath)> preloadDialog;
   // Step 19: runs the script and returns the exit code.  Default: the

@@ -69,6 +69,7 @@ int ShowMessageRequest(const TMessageRequest& r) {
 
 void SetMessageHook(TMessageHook hook) { MsgHook() = std::move(hook); }
 void SetFileDialogHook(TFileDialogHook hook) { FileHook() = std::move(hook); }
+bool FileDialogHooked() { return static_cast<bool>(FileHook()); }
 
 int MessageDlg(const std::string& text, TMsgDlgType type, TMsgDlgButtons buttons, int) {
   TMessageRequest r;

@@ -65,6 +65,8 @@ struct TFileDialogRequest {
 // and returns true, or returns false for Cancel.
 using TFileDialogHook = std::function<bool(const TFileDialogRequest&, std::vector<std::string>& chosen)>;
 void SetFileDialogHook(TFileDialogHook hook);
+// True while a hook answers the file dialogs.
+bool FileDialogHooked();
 
 class TOpenDialog : public TComponent {
  public:

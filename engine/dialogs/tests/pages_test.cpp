@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
@@ -365,6 +366,19 @@ TEST_F(PagesTest, CaptionsAreExpandedAgainAtEachShowAndPagesKeepTheirOwnState) {
   EXPECT_EQ(Ctl<ui::TLabel>(a, "lbl")->Caption(), "Hello Bea");
 }
 
+TEST_F(PagesTest, TranslatedTemplatesWhileALanguageIsActive) {
+  host_->SetCaptionTranslator([](const std::string& key) -> std::optional<std::string> {
+    if (key == "p1.dfm.lbl") return std::string("Hallo $USERNAME$");
+    return std::nullopt;
+  });
+  vars_.Define("LANGUAGE", "German", "t");
+  TPoolTemplate* page = LoadText("1", Dfm("T", "  object lbl: TLabel\n    Caption = 'Hello $USERNAME$'\n  end\n"
+                                               "  object other: TLabel\n    Caption = 'Kept'\n  end\n"));
+  host_->Show("1", "t", false);
+  EXPECT_EQ(Ctl<ui::TLabel>(page, "lbl")->Caption(), "Hallo Ada");
+  EXPECT_EQ(Ctl<ui::TLabel>(page, "other")->Caption(), "Kept");
+}
+
 TEST_F(PagesTest, PlacementAndRefusedClose) {
   TPoolTemplate* a = LoadText("1", Dfm("A", "", 400, 300));
   TPoolTemplate* b = LoadText("2", Dfm("B", "", 400, 300));
@@ -491,6 +505,27 @@ TEST_F(WizardTest, CancelAsksAndNoChangesNothing) {
   EXPECT_EQ(IVar("ABORT"), "TRUE");  // published before the next command
 }
 
+// "System Tray" and "MessageBalloon" through the interpreter: the balloon's
+// icon and time-out must be integers, or the script ends with the error.
+TEST_F(WizardTest, TrayCommandsAndBalloonParameters) {
+  RunWizard("Display Dialog: progress | R | FALSE\n"
+            "System Tray: TRUE | FALSE | FALSE | FALSE\n"
+            "MessageBalloon: Wattline | Installing Wattline | 1 | 5\n"
+            "System Tray: FALSE | FALSE | FALSE | TRUE\n"
+            "Hide Dialog\n",
+            {});
+  EXPECT_EQ(host_->LastBalloon(), "Wattline\nInstalling Wattline");
+  EXPECT_EQ(IVar("R"), "NOTMODAL");
+  interp_.reset();
+  script_ = engine::ParseScriptText(scripttest::Compile("MessageBalloon: a | b | x | 10\n"));
+  interp_ = std::make_unique<engine::Interpreter>(script_, session_);
+  engine::dialogs::InstallDialogFamilies(*interp_, session_, host_.get());
+  interp_->SetPageHost(host_.get());
+  interp_->Run();
+  EXPECT_NE(interp_->LastRuntimeError().find("'x' is not a valid integer value"), std::string::npos)
+      << interp_->LastRuntimeError();
+}
+
 // --- progress -------------------------------------------------------------------------------------
 
 // A worker publishes as fast as it can through the variables; the page
@@ -511,8 +546,9 @@ TEST_F(PagesTest, ProgressPageFedByAWorkerWithCancel) {
       ++published;
     }
   });
-  QTest::qWait(1300);
   auto* bar = Ctl<ui::TProgressBar>(page, "pbProgress");
+  // The page timer ticks once a second; give a loaded machine some slack.
+  QTest::qWaitFor([&] { return bar->Position() > 0; }, 4000);
   EXPECT_EQ(bar->Max(), 4194304);  // 4294967296 / 1024
   EXPECT_GT(bar->Position(), 0);
   EXPECT_NE(Ctl<ui::TStaticText>(page, "stStatus")->Caption().find("Copying file"), std::string::npos);
@@ -702,3 +738,91 @@ TEST_F(PagesTest, ScreenshotsOfTheSamplePageSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// --- HTML pane, rich text ------------------------------------------------------------------------
+
+TEST(PageText, RtfReadsAsText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0\\green0\\blue0;}\\f0 Hello\\par World}", "Hello\r\nWorld"},
+      {"{\\rtf1 caf\\'e9 \\{x\\}\\tab y}", "caf\xC3\xA9 {x}\ty"},
+      {"{\\rtf1{\\*\\generator Pad;}Text\\line more}", "Text\r\nmore"},
+      {"{\\rtf1 unclosed \\", "unclosed "},
+      {"", ""},
+  };
+  for (auto& [rtf, text] : cases) EXPECT_EQ(engine::dialogs::RtfToText(rtf), text) << rtf;
+}
+
+TEST(PageText, MetaRefreshTargets) {
+  int seconds = 0;
+  std::string url;
+  EXPECT_TRUE(engine::dialogs::FindMetaRefresh(
+      "<html><head><META HTTP-EQUIV=\"Refresh\" CONTENT=\"3; URL=page%202.htm\"></head></html>", seconds, url));
+  EXPECT_EQ(seconds, 3);
+  EXPECT_EQ(url, "page%202.htm");
+  EXPECT_FALSE(engine::dialogs::FindMetaRefresh("<meta name='x' content='y'>", seconds, url));
+  EXPECT_EQ(engine::dialogs::MetaRefreshPath("page%202.htm"), "page 2.htm");
+  EXPECT_EQ(engine::dialogs::MetaRefreshPath("file:///C|/pages/next.htm"), "C:\\pages\\next.htm");
+  EXPECT_EQ(engine::dialogs::MetaRefreshPath("sub/next.htm"), "sub\\next.htm");
+}
+
+}  // namespace
+
+TEST_F(PagesTest, HtmlPaneIndexPageLinksAndRefreshStayInTheSupportFolder) {
+  const std::string text = Dfm("Html", "  object hv: THTMLViewer\n    Left = 0\n    Top = 0\n    Width = 300\n"
+                                       "    Height = 200\n    Tag = 1\n    TabOrder = 0\n  end\n");
+  TPoolTemplate* page = LoadText("1", text);
+  host_->Show("1", "html", false);
+  auto* hv = Ctl<ui::THTMLViewer>(page, "hv");
+  EXPECT_NE(hv->PlainText().find("Add an index.htm file"), std::string::npos);
+  std::ofstream(support_ / "index.htm") << "<html><head><title>Start</title>"
+                                           "<meta http-equiv='refresh' content='0; url=../outside.htm'></head>"
+                                           "<body>Index page</body></html>";
+  std::ofstream(root_ + "/outside.htm") << "<html><body>outside</body></html>";
+  host_->Show("1", "html", false);
+  EXPECT_NE(hv->PlainText().find("Index page"), std::string::npos);
+  EXPECT_FALSE(page->metaTimer->Enabled());  // the refresh target is outside: refused
+  // A program link outside the support folder is refused, never started.
+  bool handled = false;
+  hv->OnHotSpotClick(hv, "../../bin/true.exe", handled);
+  EXPECT_TRUE(handled);
+  EXPECT_NE(std::find_if(trace_.begin(), trace_.end(),
+                         [](const std::string& l) { return l.find("outside the support folder refused") != std::string::npos; }),
+            trace_.end());
+  // A refresh inside the support folder loads the page after its seconds.
+  std::ofstream(support_ / "next.htm") << "<html><head><title>Next page</title></head><body>Second</body></html>";
+  std::ofstream(support_ / "index.htm", std::ios::trunc)
+      << "<html><head><meta http-equiv='refresh' content='0; url=next.htm'></head><body>Index page</body></html>";
+  host_->Show("1", "html", false);
+  EXPECT_TRUE(page->metaTimer->Enabled());
+  QTest::qWait(100);
+  EXPECT_NE(hv->PlainText().find("Second"), std::string::npos);
+  EXPECT_EQ(page->Caption(), "Next page");
+}
+
+// With no hook, the folder dialog is the engine's own: Windows-form paths of
+// the machine, never the host's.
+TEST_F(PagesTest, FolderDialogShowsWindowsFormPaths) {
+  machine::Machine& m = machine::Machine::Current();
+  fs::create_directories(m.ToHost("C:\\Program Files\\Other"));
+  fs::create_directories(m.ToHost("C:\\Data"));
+  TPoolTemplate* page = Load("4", "folder");
+  host_->Show("4", "folder", false);
+  std::string shown, listed;
+  QTimer::singleShot(100, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() != "BrowseForFolder" || !w->isVisible()) continue;
+      auto* edit = w->findChild<QLineEdit*>("Folder");
+      auto* list = w->findChild<QListWidget*>("Folders");
+      shown = edit->text().toStdString();
+      for (int i = 0; i < list->count(); ++i) listed += list->item(i)->text().toStdString() + ";";
+      edit->setText("C:\\Data");
+      static_cast<QDialog*>(w)->accept();
+    }
+  });
+  QTest::mouseClick(Ctl<ui::TControl>(page, "btnBrowse")->Widget(), Qt::LeftButton);
+  EXPECT_EQ(shown, "C:\\Program Files");
+  EXPECT_NE(listed.find("Other;"), std::string::npos) << listed;
+  EXPECT_EQ(Ctl<ui::TEdit>(page, "edtTarget")->GetText(), "C:\\Data\\Ferrix\\Wattline\\");
+}
