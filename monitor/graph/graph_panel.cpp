@@ -330,6 +330,7 @@ void TGraphPanel::SetOptions(const TGraphOptions& in) {
   if (curves != static_cast<int>(curves_.size())) {
     curves_.resize(static_cast<std::size_t>(curves));
     curveVersion_.resize(static_cast<std::size_t>(curves));
+    curveSorted_.resize(static_cast<std::size_t>(curves), 1);
     cache_.resize(static_cast<std::size_t>(curves));
     for (std::size_t i = 0; i < curves_.size(); ++i) {
       curves_[i].PrevId = curves_[i].NextId = -1;
@@ -366,6 +367,7 @@ int TGraphPanel::SetCurve(ui::TComponent*, const TCurve& c, int index) {
   dst = c;
   graph::NormaliseCurve(dst);
   curveVersion_[static_cast<std::size_t>(index)] = ++versionCounter_;
+  curveSorted_[static_cast<std::size_t>(index)] = graph::TimesSorted(dst) ? 1 : 0;
   if (index == 0) {
     if (dst.PointCount == 0) {
       if (cursorIndex_ > 0) cursorIndex_ = -2;
@@ -517,6 +519,7 @@ bool TGraphPanel::LoadSettings(const std::string& file, std::string* error) {
   extra_ = d.Extra;
   curves_.resize(d.Curves.size());
   curveVersion_.resize(d.Curves.size());
+  curveSorted_.resize(d.Curves.size(), 1);
   cache_.resize(d.Curves.size());
   for (std::size_t i = 0; i < d.Curves.size(); ++i) {
     TCurve& c = curves_[i];
@@ -996,14 +999,15 @@ void TGraphPanel::PaintChart(QPainter& p, const ui::TRect& r, bool reduce) {
     const graph::TChartMapping m = Mapping(i, w, h);
     const graph::TCurvePixels* px;
     if (reduce) {
-      px = &cache_[static_cast<std::size_t>(i)].Get(c, curveVersion_[static_cast<std::size_t>(i)], m);
+      px = &cache_[static_cast<std::size_t>(i)].Get(c, curveVersion_[static_cast<std::size_t>(i)], m,
+                                                   curveSorted_[static_cast<std::size_t>(i)] != 0);
     } else {
       graph::BuildCurvePixels(c, m, false, scratch);
       px = &scratch;
     }
     const int pw = std::clamp(c.PenWidth, 1, 50);
     p.setPen(QPen(QCol(c.Color), pw, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-    graph::DrawCurvePixels(p, *px, w, h, pw, r.Left, r.Top);
+    graph::DrawCurvePixels(p, *px, w, h, pw, r.Left, r.Top, reduce);
   }
   p.setPen(QPen(Qt::black, 1));
   p.setBrush(Qt::NoBrush);

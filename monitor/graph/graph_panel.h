@@ -195,6 +195,7 @@ class TGraphPanel : public ui::TPanel {
   TYAxisDataArray axes_;
   TCurves1DArray curves_;
   std::vector<std::uint64_t> curveVersion_;
+  std::vector<char> curveSorted_;  // every block's times ascend
   mutable std::vector<graph::TCurvePixelCache> cache_;
   std::uint64_t versionCounter_ = 0;
   graph::TTimeLabels timeLabels_;

@@ -2,7 +2,7 @@
 // the same points, measured in the same run.
 //
 //   BM_PlainPass/N       sums value and time of every point (the baseline)
-//   BM_FirstPaint/N      a paint after new data: reduction + drawing
+//   BM_FirstPaint/N      a paint after the window changed: reduction + drawing
 //   BM_CachedPaint/N     a repaint with the reduction cached
 #include <benchmark/benchmark.h>
 
@@ -39,7 +39,10 @@ TCurve Curve(long n) {
   unsigned s = 1;
   for (long i = 0; i < n; ++i) {
     s = s * 1103515245u + 12345u;
-    c.Blocks[0][static_cast<std::size_t>(i)] = {50 + 40 * std::sin(i * 1e-4) + (s >> 20) % 10, 46000.0 + i * 1e-6,
+    // The same shape at every size (three periods and noise), so that the
+    // pictures, and the pixels drawn, are alike.
+    c.Blocks[0][static_cast<std::size_t>(i)] = {50 + 40 * std::sin(6 * M_PI * static_cast<double>(i) / static_cast<double>(n)) + (s >> 20) % 10,
+                                                46000.0 + i * 1e-6,
                                                 static_cast<std::int32_t>(i)};
   }
   return c;
@@ -81,11 +84,14 @@ void BM_PlainPass(benchmark::State& st) {
 
 void BM_FirstPaint(benchmark::State& st) {
   Setup s(st.range(0));
-  const TCurve c = *s.panel->CurveRef(0);
+  const long n = st.range(0);
+  bool odd = false;
   for (auto _ : st) {
-    st.PauseTiming();
-    s.panel->SetCurve(nullptr, c, 0);  // new data: the reduction is rebuilt
-    st.ResumeTiming();
+    // Another time window (by a hair) makes the cached reduction stale, as
+    // new data or a resize would: every paint here rebuilds it.
+    odd = !odd;
+    s.panel->SetTimeFromStart(n * 1e-6, odd ? 46000.0 : 46000.0 - 1e-9);
+    s.panel->RefreshGraphSettings();
     s.Paint();
   }
   st.counters["chartW"] = s.panel->Bands().Chart.Width();

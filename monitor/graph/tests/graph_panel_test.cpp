@@ -300,8 +300,9 @@ TEST_F(Fixture, TableShowsFormattedCellsPageByPage) {
 TEST_F(Fixture, ReducedDrawingEqualsDrawingEveryPoint) {
   struct Case {
     int points, blocks, pen;
-    bool markers;
-  } cases[] = {{200000, 1, 1, false}, {50000, 3, 1, true}, {30000, 2, 3, true}, {700, 1, 2, false}, {5, 2, 1, true}};
+    bool markers, unsorted;
+  } cases[] = {{200000, 1, 1, false, false}, {50000, 3, 1, true, false}, {30000, 2, 3, true, false},
+               {700, 1, 2, false, false}, {5, 2, 1, true, false}, {40000, 2, 1, true, true}, {20000, 1, 4, false, true}};
   for (const auto& k : cases) {
     Fill(10, 2);
     TCurve c = MakeCurve("K1", k.points, k.blocks, Wave, 0xC00000, 0);
@@ -312,6 +313,9 @@ TEST_F(Fixture, ReducedDrawingEqualsDrawingEveryPoint) {
         p.Value += static_cast<double>((s >> 8) % 4000) / 40.0 - 50;  // noise past both edges
         if (k.markers && (s >> 4) % 97 == 0) p.Value = -22003;
       }
+    if (k.unsorted)  // times out of order: reduced point by point
+      for (auto& b : c.Blocks)
+        for (std::size_t i = 1; i < b.size(); i += 7) std::swap(b[i - 1].Time, b[i].Time);
     c.PenWidth = k.pen;
     c.PrevId = 7;
     c.PrevValue = 500;
