@@ -123,14 +123,39 @@ void ReduceSorted(const TGraphData1DArray& pts, const Placer& place, Reducer& re
       else hi = mid;
     }
     const std::size_t end = hi;
-    double vmin = pts[i].Value, vmax = vmin;
-    bool nan = false;
-    for (std::size_t k = i; k < end; ++k) {
+    // Four independent lanes, so that the comparisons do not wait for each
+    // other (a single running minimum is bound by its own latency).
+    double mn[4], mx[4];
+    for (int l = 0; l < 4; ++l) mn[l] = mx[l] = pts[i].Value;
+    unsigned nans = 0;
+    std::size_t k = i;
+    for (; k + 4 <= end; k += 4)
+      for (int l = 0; l < 4; ++l) {
+        const double v = pts[k + static_cast<std::size_t>(l)].Value;
+        mn[l] = v < mn[l] ? v : mn[l];
+        mx[l] = v > mx[l] ? v : mx[l];
+        nans |= v != v;
+      }
+    for (; k < end; ++k) {
       const double v = pts[k].Value;
-      vmin = v < vmin ? v : vmin;
-      vmax = v > vmax ? v : vmax;
-      nan |= v != v;
+      mn[0] = v < mn[0] ? v : mn[0];
+      mx[0] = v > mx[0] ? v : mx[0];
+      nans |= v != v;
     }
+    // A NaN first value would stick in every lane: start again from a number.
+    if (mn[0] != mn[0])
+      for (std::size_t q = i; q < end; ++q)
+        if (pts[q].Value == pts[q].Value) {
+          for (int l = 0; l < 4; ++l) mn[l] = mx[l] = pts[q].Value;
+          for (std::size_t r = q; r < end; ++r) {
+            const double v = pts[r].Value;
+            mn[0] = v < mn[0] ? v : mn[0];
+            mx[0] = v > mx[0] ? v : mx[0];
+          }
+          break;
+        }
+    const double vmin = std::min({mn[0], mn[1], mn[2], mn[3]}), vmax = std::max({mx[0], mx[1], mx[2], mx[3]});
+    const bool nan = nans != 0;
     const TPixelPoint first{x, place.Y(pts[i].Value)}, last{x, place.Y(pts[end - 1].Value)};
     // The placement is monotonic in the value, so the extent comes from the
     // extreme values (and a NaN, which is placed off the bottom).

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "monitor/graph/graph_panel.h"
@@ -72,6 +74,22 @@ struct Setup {
   }
 };
 
+double Seconds(const std::function<void()>& f, int times) {
+  double best = 1e9;
+  for (int i = 0; i < times; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+double PlainPass(const TCurve& c) {
+  double s = 0;
+  for (const auto& p : c.Blocks[0]) s += p.Value + p.Time;
+  return s;
+}
+
 void BM_PlainPass(benchmark::State& st) {
   const TCurve c = Curve(st.range(0));
   for (auto _ : st) {
@@ -94,6 +112,17 @@ void BM_FirstPaint(benchmark::State& st) {
     s.panel->RefreshGraphSettings();
     s.Paint();
   }
+  // The same-run baseline: the best of a few plain passes over the points,
+  // and the best of as many first paints.
+  const TCurve& c = *s.panel->CurveRef(0);
+  const double plain = Seconds([&] { benchmark::DoNotOptimize(PlainPass(c)); }, 5);
+  const double paint = Seconds([&] {
+    odd = !odd;
+    s.panel->SetTimeFromStart(n * 1e-6, odd ? 46000.0 : 46000.0 - 1e-9);
+    s.panel->RefreshGraphSettings();
+    s.Paint();
+  }, 5);
+  st.counters["x_plain"] = paint / plain;
   st.counters["chartW"] = s.panel->Bands().Chart.Width();
   st.counters["heldB/pt"] = static_cast<double>(s.panel->HeldBytes()) / static_cast<double>(st.range(0));
 }
@@ -102,6 +131,12 @@ void BM_CachedPaint(benchmark::State& st) {
   Setup s(st.range(0));
   s.Paint();
   for (auto _ : st) s.Paint();
+  // Against the repaint of 1,000 points in the same run (best of 20 each).
+  Setup small(1000);
+  small.Paint();
+  const double base = Seconds([&] { small.Paint(); }, 20);
+  const double here = Seconds([&] { s.Paint(); }, 20);
+  st.counters["x_1k"] = here / base;
 }
 
 }  // namespace

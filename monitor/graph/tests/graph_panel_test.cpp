@@ -315,6 +315,7 @@ TEST_F(Fixture, ReducedDrawingEqualsDrawingEveryPoint) {
         s = s * 1103515245u + 12345u;
         p.Value += static_cast<double>((s >> 8) % 4000) / 40.0 - 50;  // noise past both edges
         if (k.markers && (s >> 4) % 97 == 0) p.Value = -22003;
+        if (k.markers && (s >> 6) % 89 == 0) p.Value = std::nan("");  // a damaged record
       }
     if (k.unsorted)  // times out of order: reduced point by point
       for (auto& b : c.Blocks)
