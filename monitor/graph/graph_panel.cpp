@@ -558,7 +558,7 @@ void TGraphPanel::RecomputeCursor() {
 }
 
 void TGraphPanel::MoveCursorLine() {
-  const int w = std::max(1, extra_.CursorWidth);
+  const int w = std::clamp(extra_.CursorWidth, 1, 50);
   const int cw = bands_.Chart.Width();
   const double span = opt_.TimeEnd - opt_.TimeStart;
   if (cursorIndex_ == -1) {
@@ -1013,7 +1013,7 @@ void TGraphPanel::PaintChart(QPainter& p, const ui::TRect& r, bool reduce) {
   p.setBrush(Qt::NoBrush);
   p.drawRect(r.Left, r.Top, w - 1, h - 1);
   if (history_) {
-    const int cw = std::max(1, extra_.CursorWidth);
+    const int cw = std::clamp(extra_.CursorWidth, 1, 50);
     p.fillRect(r.Left + cursorLineX_, r.Top, cw, h, QCol(extra_.CursorColor));
   }
   p.restore();
