@@ -31,7 +31,8 @@ inline double RoundValue(double v) {
   return std::fabs(v) < 2251799813685248.0 ? RoundPx(v) : v;
 }
 
-// The shown value of Part of the format, with the divisor taken once.
+// The shown value of a raw value (graph_model.h ShownValue), with the
+// divisor taken once.
 struct ValueMap {
   int mode = 0;  // 0 as is, 1 divided, 2 rounded
   double div = 1;
