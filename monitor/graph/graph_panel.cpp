@@ -112,6 +112,85 @@ TGraphPanel::TGraphPanel(ui::TComponent* owner) : ui::TPanel(owner) {
 
 TGraphPanel::~TGraphPanel() = default;
 
+const ui::TClassInfo& TGraphPanel::StaticClassInfo() {
+  static const ui::TClassInfo info = [] {
+    using C = TGraphPanel;
+    ui::TClassInfo ci;
+    ci.Name = "TGraphPanel";
+    ci.Parent = &ui::TPanel::StaticClassInfo();
+    auto boolProp = [](const char* name, bool (C::*get)() const, void (C::*set)(bool)) {
+      return ui::TPropInfo(
+          name, ui::TPropKind::Boolean,
+          [get](const ui::TComponent& c) { return ui::BoolToText((static_cast<const C&>(c).*get)()); },
+          [set](ui::TComponent& c, std::string_view t) {
+            auto v = ui::TextToBool(t);
+            if (!v) return false;
+            (static_cast<C&>(c).*set)(*v);
+            return true;
+          });
+    };
+    ci.Props.push_back(boolProp("History", &C::History, &C::SetHistory));
+    ci.Props.push_back(boolProp("Table", &C::Table, &C::SetTable));
+    ci.Props.emplace_back(
+        "ChartLock", ui::TPropKind::Boolean,
+        [](const ui::TComponent& c) { return ui::BoolToText(static_cast<const C&>(c).ChartLock); },
+        [](ui::TComponent& c, std::string_view t) {
+          auto v = ui::TextToBool(t);
+          if (v) static_cast<C&>(c).ChartLock = *v;
+          return v.has_value();
+        });
+    ci.Props.emplace_back(
+        "GraphTimeFormat", ui::TPropKind::Enum,
+        [](const ui::TComponent& c) {
+          return std::string(static_cast<const C&>(c).GraphTimeFormat() == TTimeFormat::tfFull ? "tfFull" : "tfShort");
+        },
+        [](ui::TComponent& c, std::string_view t) {
+          if (base::SameText(t, "tfFull") || t == "0") static_cast<C&>(c).SetGraphTimeFormat(TTimeFormat::tfFull);
+          else if (base::SameText(t, "tfShort") || t == "1") static_cast<C&>(c).SetGraphTimeFormat(TTimeFormat::tfShort);
+          else return false;
+          return true;
+        });
+    ci.Props.emplace_back(
+        "BtnImagePath", ui::TPropKind::String,
+        [](const ui::TComponent& c) { return static_cast<const C&>(c).BtnImagePath; },
+        [](ui::TComponent& c, std::string_view t) {
+          static_cast<C&>(c).BtnImagePath = std::string(t);
+          return true;
+        });
+    ci.Props.emplace_back(
+        "GraphSettingsVerison", ui::TPropKind::String,
+        [](const ui::TComponent& c) {
+          std::string v = static_cast<const C&>(c).GraphSettingsVerison;
+          while (!v.empty() && v.back() == '\0') v.pop_back();
+          return v;
+        },
+        [](ui::TComponent& c, std::string_view t) {
+          static_cast<C&>(c).GraphSettingsVerison = std::string(t) + '\0';
+          return true;
+        });
+    using Ev = ui::TNotifyEvent C::*;
+    const std::pair<const char*, Ev> events[] = {
+        {"OnGraphSettingClick", &C::OnGraphSettingClick}, {"OnTimeSettingClick", &C::OnTimeSettingClick},
+        {"OnBeforeHistoryClick", &C::OnBeforeHistoryClick}, {"OnAfterHistoryClick", &C::OnAfterHistoryClick},
+        {"OnTableClick", &C::OnTableClick}, {"OnPrintBtnClick", &C::OnPrintBtnClick},
+        {"OnGraphNeedData", &C::OnGraphNeedData}, {"OnBeforeRefreshGraphSettings", &C::OnBeforeRefreshGraphSettings},
+        {"OnAfterRefreshGraphSettings", &C::OnAfterRefreshGraphSettings}, {"OnBeforeGraphPaint", &C::OnBeforeGraphPaint},
+        {"OnAfterGraphPaint", &C::OnAfterGraphPaint}, {"OnHistoryStartClick", &C::OnHistoryStartClick},
+        {"OnHistoryPageBckClick", &C::OnHistoryPageBckClick}, {"OnHistorySingleBckClick", &C::OnHistorySingleBckClick},
+        {"OnHistorySingleFwdClick", &C::OnHistorySingleFwdClick}, {"OnHistoryPageFwdClick", &C::OnHistoryPageFwdClick},
+        {"OnHistoryEndClick", &C::OnHistoryEndClick}, {"OnPrintToRegion", &C::OnPrintToRegion}};
+    for (const auto& [name, member] : events) {
+      ui::TEventInfo e;
+      e.Name = name;
+      e.Notify = [m = member](ui::TComponent& c) { return &(static_cast<C&>(c).*m); };
+      ci.Events.push_back(std::move(e));
+    }
+    ci.Create = [](ui::TComponent* o) -> ui::TComponent* { return new TGraphPanel(o); };
+    return ci;
+  }();
+  return info;
+}
+
 void TGraphPanel::BuildChildren() {
   surface_ = new TGraphSurface(this);
   surface_->SetParent(this);

@@ -51,6 +51,10 @@ class TGraphPanel : public ui::TPanel {
  public:
   explicit TGraphPanel(ui::TComponent* owner);
   ~TGraphPanel() override;
+  // Published: History, Table, ChartLock, GraphTimeFormat, BtnImagePath,
+  // GraphSettingsVerison and the notification events by name.
+  static const ui::TClassInfo& StaticClassInfo();
+  const ui::TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
 
   // ---- records ----
   TGraphOptions GetOptions() const;

@@ -555,3 +555,25 @@ TEST_F(Fixture, LegendScrollsWhenItsLinesDoNotFit) {
   EXPECT_EQ(panel->GetCurve(39).Visible, 0);
   EXPECT_EQ(panel->GetCurve(38).Visible, 1);
 }
+
+TEST_F(Fixture, PublishesItsPropertiesAndEventsByName) {
+  Fill(20, 1);
+  EXPECT_EQ(panel->ClassName(), "TGraphPanel");
+  EXPECT_EQ(panel->GetPropText("History"), "False");
+  EXPECT_TRUE(panel->SetPropText("History", "True"));
+  EXPECT_TRUE(panel->History());
+  EXPECT_EQ(panel->GetPropText("GraphTimeFormat"), "tfShort");
+  EXPECT_TRUE(panel->SetPropText("GraphTimeFormat", "tfFull"));
+  EXPECT_EQ(panel->GraphTimeFormat(), TTimeFormat::tfFull);
+  EXPECT_FALSE(panel->SetPropText("GraphTimeFormat", "tfLong"));
+  EXPECT_EQ(panel->GetPropText("GraphSettingsVerison"), "Ver-5.0");
+  EXPECT_EQ(panel->GraphSettingsVerison, std::string("Ver-5.0") + '\0');
+  int asked = 0;
+  ui::TNotifyEvent* e = panel->NotifyEvent("OnGraphNeedData");
+  ASSERT_NE(e, nullptr);
+  *e = [&](ui::TComponent*) { ++asked; };
+  panel->HistoryStep(hbStart);
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(panel->NotifyEvent("OnPrintToRegion"), nullptr);
+  EXPECT_EQ(ui::TextToBool(panel->GetPropText("Visible")), true);  // the panel's own properties stay
+}
