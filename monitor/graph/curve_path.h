@@ -47,17 +47,21 @@ struct TPixelPoint {
 using TCurvePixels = std::vector<std::vector<TPixelPoint>>;
 
 // reduce = false places every point (the reference the test compares with).
-void BuildCurvePixels(const TCurve& c, const TChartMapping& m, bool reduce, TCurvePixels& out);
+// `sorted`: every block's times ascend (TimesSorted), so each column's run
+// is found by probing instead of placing every point.
+void BuildCurvePixels(const TCurve& c, const TChartMapping& m, bool reduce, TCurvePixels& out, bool sorted = false);
+bool TimesSorted(const TCurve& c);
 // Draws the runs with the painter's pen (its width sets the clipping band),
 // offset by (left, top).
+// mergeColumns = false draws every segment on its own (the reference).
 void DrawCurvePixels(QPainter& p, const TCurvePixels& pts, int width, int height, int penWidth, int left = 0,
-                     int top = 0);
+                     int top = 0, bool mergeColumns = true);
 
 // The reduced pixels of one curve, rebuilt only when its data or the
 // mapping changed.
 class TCurvePixelCache {
  public:
-  const TCurvePixels& Get(const TCurve& c, std::uint64_t dataVersion, const TChartMapping& m);
+  const TCurvePixels& Get(const TCurve& c, std::uint64_t dataVersion, const TChartMapping& m, bool sorted);
   void Invalidate() { valid_ = false; }
   std::size_t Bytes() const;
 

@@ -112,6 +112,85 @@ TGraphPanel::TGraphPanel(ui::TComponent* owner) : ui::TPanel(owner) {
 
 TGraphPanel::~TGraphPanel() = default;
 
+const ui::TClassInfo& TGraphPanel::StaticClassInfo() {
+  static const ui::TClassInfo info = [] {
+    using C = TGraphPanel;
+    ui::TClassInfo ci;
+    ci.Name = "TGraphPanel";
+    ci.Parent = &ui::TPanel::StaticClassInfo();
+    auto boolProp = [](const char* name, bool (C::*get)() const, void (C::*set)(bool)) {
+      return ui::TPropInfo(
+          name, ui::TPropKind::Boolean,
+          [get](const ui::TComponent& c) { return ui::BoolToText((static_cast<const C&>(c).*get)()); },
+          [set](ui::TComponent& c, std::string_view t) {
+            auto v = ui::TextToBool(t);
+            if (!v) return false;
+            (static_cast<C&>(c).*set)(*v);
+            return true;
+          });
+    };
+    ci.Props.push_back(boolProp("History", &C::History, &C::SetHistory));
+    ci.Props.push_back(boolProp("Table", &C::Table, &C::SetTable));
+    ci.Props.emplace_back(
+        "ChartLock", ui::TPropKind::Boolean,
+        [](const ui::TComponent& c) { return ui::BoolToText(static_cast<const C&>(c).ChartLock); },
+        [](ui::TComponent& c, std::string_view t) {
+          auto v = ui::TextToBool(t);
+          if (v) static_cast<C&>(c).ChartLock = *v;
+          return v.has_value();
+        });
+    ci.Props.emplace_back(
+        "GraphTimeFormat", ui::TPropKind::Enum,
+        [](const ui::TComponent& c) {
+          return std::string(static_cast<const C&>(c).GraphTimeFormat() == TTimeFormat::tfFull ? "tfFull" : "tfShort");
+        },
+        [](ui::TComponent& c, std::string_view t) {
+          if (base::SameText(t, "tfFull") || t == "0") static_cast<C&>(c).SetGraphTimeFormat(TTimeFormat::tfFull);
+          else if (base::SameText(t, "tfShort") || t == "1") static_cast<C&>(c).SetGraphTimeFormat(TTimeFormat::tfShort);
+          else return false;
+          return true;
+        });
+    ci.Props.emplace_back(
+        "BtnImagePath", ui::TPropKind::String,
+        [](const ui::TComponent& c) { return static_cast<const C&>(c).BtnImagePath; },
+        [](ui::TComponent& c, std::string_view t) {
+          static_cast<C&>(c).BtnImagePath = std::string(t);
+          return true;
+        });
+    ci.Props.emplace_back(
+        "GraphSettingsVerison", ui::TPropKind::String,
+        [](const ui::TComponent& c) {
+          std::string v = static_cast<const C&>(c).GraphSettingsVerison;
+          while (!v.empty() && v.back() == '\0') v.pop_back();
+          return v;
+        },
+        [](ui::TComponent& c, std::string_view t) {
+          static_cast<C&>(c).GraphSettingsVerison = std::string(t) + '\0';
+          return true;
+        });
+    using Ev = ui::TNotifyEvent C::*;
+    const std::pair<const char*, Ev> events[] = {
+        {"OnGraphSettingClick", &C::OnGraphSettingClick}, {"OnTimeSettingClick", &C::OnTimeSettingClick},
+        {"OnBeforeHistoryClick", &C::OnBeforeHistoryClick}, {"OnAfterHistoryClick", &C::OnAfterHistoryClick},
+        {"OnTableClick", &C::OnTableClick}, {"OnPrintBtnClick", &C::OnPrintBtnClick},
+        {"OnGraphNeedData", &C::OnGraphNeedData}, {"OnBeforeRefreshGraphSettings", &C::OnBeforeRefreshGraphSettings},
+        {"OnAfterRefreshGraphSettings", &C::OnAfterRefreshGraphSettings}, {"OnBeforeGraphPaint", &C::OnBeforeGraphPaint},
+        {"OnAfterGraphPaint", &C::OnAfterGraphPaint}, {"OnHistoryStartClick", &C::OnHistoryStartClick},
+        {"OnHistoryPageBckClick", &C::OnHistoryPageBckClick}, {"OnHistorySingleBckClick", &C::OnHistorySingleBckClick},
+        {"OnHistorySingleFwdClick", &C::OnHistorySingleFwdClick}, {"OnHistoryPageFwdClick", &C::OnHistoryPageFwdClick},
+        {"OnHistoryEndClick", &C::OnHistoryEndClick}, {"OnPrintToRegion", &C::OnPrintToRegion}};
+    for (const auto& [name, member] : events) {
+      ui::TEventInfo e;
+      e.Name = name;
+      e.Notify = [m = member](ui::TComponent& c) { return &(static_cast<C&>(c).*m); };
+      ci.Events.push_back(std::move(e));
+    }
+    ci.Create = [](ui::TComponent* o) -> ui::TComponent* { return new TGraphPanel(o); };
+    return ci;
+  }();
+  return info;
+}
+
 void TGraphPanel::BuildChildren() {
   surface_ = new TGraphSurface(this);
   surface_->SetParent(this);
@@ -330,6 +409,7 @@ void TGraphPanel::SetOptions(const TGraphOptions& in) {
   if (curves != static_cast<int>(curves_.size())) {
     curves_.resize(static_cast<std::size_t>(curves));
     curveVersion_.resize(static_cast<std::size_t>(curves));
+    curveSorted_.resize(static_cast<std::size_t>(curves), 1);
     cache_.resize(static_cast<std::size_t>(curves));
     for (std::size_t i = 0; i < curves_.size(); ++i) {
       curves_[i].PrevId = curves_[i].NextId = -1;
@@ -366,6 +446,7 @@ int TGraphPanel::SetCurve(ui::TComponent*, const TCurve& c, int index) {
   dst = c;
   graph::NormaliseCurve(dst);
   curveVersion_[static_cast<std::size_t>(index)] = ++versionCounter_;
+  curveSorted_[static_cast<std::size_t>(index)] = graph::TimesSorted(dst) ? 1 : 0;
   if (index == 0) {
     if (dst.PointCount == 0) {
       if (cursorIndex_ > 0) cursorIndex_ = -2;
@@ -517,6 +598,7 @@ bool TGraphPanel::LoadSettings(const std::string& file, std::string* error) {
   extra_ = d.Extra;
   curves_.resize(d.Curves.size());
   curveVersion_.resize(d.Curves.size());
+  curveSorted_.resize(d.Curves.size(), 1);
   cache_.resize(d.Curves.size());
   for (std::size_t i = 0; i < d.Curves.size(); ++i) {
     TCurve& c = curves_[i];
@@ -555,7 +637,7 @@ void TGraphPanel::RecomputeCursor() {
 }
 
 void TGraphPanel::MoveCursorLine() {
-  const int w = std::max(1, extra_.CursorWidth);
+  const int w = std::clamp(extra_.CursorWidth, 1, 50);
   const int cw = bands_.Chart.Width();
   const double span = opt_.TimeEnd - opt_.TimeStart;
   if (cursorIndex_ == -1) {
@@ -996,20 +1078,21 @@ void TGraphPanel::PaintChart(QPainter& p, const ui::TRect& r, bool reduce) {
     const graph::TChartMapping m = Mapping(i, w, h);
     const graph::TCurvePixels* px;
     if (reduce) {
-      px = &cache_[static_cast<std::size_t>(i)].Get(c, curveVersion_[static_cast<std::size_t>(i)], m);
+      px = &cache_[static_cast<std::size_t>(i)].Get(c, curveVersion_[static_cast<std::size_t>(i)], m,
+                                                   curveSorted_[static_cast<std::size_t>(i)] != 0);
     } else {
       graph::BuildCurvePixels(c, m, false, scratch);
       px = &scratch;
     }
     const int pw = std::clamp(c.PenWidth, 1, 50);
     p.setPen(QPen(QCol(c.Color), pw, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-    graph::DrawCurvePixels(p, *px, w, h, pw, r.Left, r.Top);
+    graph::DrawCurvePixels(p, *px, w, h, pw, r.Left, r.Top, reduce);
   }
   p.setPen(QPen(Qt::black, 1));
   p.setBrush(Qt::NoBrush);
   p.drawRect(r.Left, r.Top, w - 1, h - 1);
   if (history_) {
-    const int cw = std::max(1, extra_.CursorWidth);
+    const int cw = std::clamp(extra_.CursorWidth, 1, 50);
     p.fillRect(r.Left + cursorLineX_, r.Top, cw, h, QCol(extra_.CursorColor));
   }
   p.restore();

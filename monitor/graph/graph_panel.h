@@ -51,6 +51,10 @@ class TGraphPanel : public ui::TPanel {
  public:
   explicit TGraphPanel(ui::TComponent* owner);
   ~TGraphPanel() override;
+  // Published: History, Table, ChartLock, GraphTimeFormat, BtnImagePath,
+  // GraphSettingsVerison and the notification events by name.
+  static const ui::TClassInfo& StaticClassInfo();
+  const ui::TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
 
   // ---- records ----
   TGraphOptions GetOptions() const;
@@ -195,6 +199,7 @@ class TGraphPanel : public ui::TPanel {
   TYAxisDataArray axes_;
   TCurves1DArray curves_;
   std::vector<std::uint64_t> curveVersion_;
+  std::vector<char> curveSorted_;  // every block's times ascend
   mutable std::vector<graph::TCurvePixelCache> cache_;
   std::uint64_t versionCounter_ = 0;
   graph::TTimeLabels timeLabels_;

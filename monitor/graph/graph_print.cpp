@@ -211,7 +211,7 @@ void TGraphPanel::PrintChart(QPrinter& pr) {
     const auto& c = curves_[static_cast<std::size_t>(i)];
     if (!CurveShown(i) || c.HideLine) continue;
     const graph::TChartMapping m = Mapping(i, chart.width(), chart.height());
-    graph::BuildCurvePixels(c, m, true, px);
+    graph::BuildCurvePixels(c, m, true, px, graph::TimesSorted(c));
     const int pw = std::clamp(c.PenWidth * opt_.PrintCurvePenFactor, 1, 200);
     p.setPen(QPen(PColor(c.Color), pw, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     graph::DrawCurvePixels(p, px, chart.width(), chart.height(), pw, chart.left(), chart.top());

@@ -32,7 +32,13 @@ constexpr int kIntervalDays[] = {0, 1, 5, 7, 30};
 // Curve colours of the on-line graph, taken in turn (COLORREF).
 constexpr std::uint32_t kCurvePalette[14] = {0x0000C0, 0xC00000, 0x008000, 0x0080FF, 0x800080, 0x808000, 0x000080,
                                              0xFF00FF, 0x008080, 0x404040, 0x00C0C0, 0x800000, 0x00FF00, 0xC08040};
-constexpr double kDefaultGraphSpan = 4.0 / 24;  // four hours
+constexpr double kDefaultGraphSpan = 4.0 / 24;  // four hours, without a logging period
+// A new graph shows about 60 logging periods: one hour of a logger that
+// stores a record a minute, 15 hours of one that stores every 15 minutes.
+double DefaultSpanFor(int wrTimeMinutes) {
+  if (wrTimeMinutes <= 0) return kDefaultGraphSpan;
+  return std::clamp(60.0 * wrTimeMinutes, 60.0, 7 * 1440.0) / 1440.0;
+}
 
 // The database manager's ten-minute check on the event loop.
 class TQtCheckTimer final : public TCheckTimer {
@@ -462,7 +468,7 @@ void TMainForm::DefaultGraphSettings(int d) {
   const int channels = d >= 0 && d < kMaxDevices ? ChannelCount(cfg.Devices[static_cast<std::size_t>(d)]) : 0;
   const unsigned format = d >= 0 && d < kMaxDevices ? cfg.Devices[static_cast<std::size_t>(d)].Format : 0;
   TGraphOptions o;
-  o.TimeSpan = kDefaultGraphSpan;
+  o.TimeSpan = DefaultSpanFor(acq_->ConfigFields().WrTime);
   o.TimeEnd = base::Now();
   o.TimeStart = o.TimeEnd - o.TimeSpan;
   o.TimeDivisions = 7;

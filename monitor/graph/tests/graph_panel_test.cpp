@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
+#include <chrono>
 #include <QPainter>
 #include <QPrinter>
+#include <QScrollBar>
 #include <QWidget>
 #include <cmath>
 #include <cstdio>
@@ -300,8 +303,9 @@ TEST_F(Fixture, TableShowsFormattedCellsPageByPage) {
 TEST_F(Fixture, ReducedDrawingEqualsDrawingEveryPoint) {
   struct Case {
     int points, blocks, pen;
-    bool markers;
-  } cases[] = {{200000, 1, 1, false}, {50000, 3, 1, true}, {30000, 2, 3, true}, {700, 1, 2, false}, {5, 2, 1, true}};
+    bool markers, unsorted;
+  } cases[] = {{200000, 1, 1, false, false}, {50000, 3, 1, true, false}, {30000, 2, 3, true, false},
+               {700, 1, 2, false, false}, {5, 2, 1, true, false}, {40000, 2, 1, true, true}, {20000, 1, 4, false, true}};
   for (const auto& k : cases) {
     Fill(10, 2);
     TCurve c = MakeCurve("K1", k.points, k.blocks, Wave, 0xC00000, 0);
@@ -311,7 +315,11 @@ TEST_F(Fixture, ReducedDrawingEqualsDrawingEveryPoint) {
         s = s * 1103515245u + 12345u;
         p.Value += static_cast<double>((s >> 8) % 4000) / 40.0 - 50;  // noise past both edges
         if (k.markers && (s >> 4) % 97 == 0) p.Value = -22003;
+        if (k.markers && (s >> 6) % 89 == 0) p.Value = std::nan("");  // a damaged record
       }
+    if (k.unsorted)  // times out of order: reduced point by point
+      for (auto& b : c.Blocks)
+        for (std::size_t i = 1; i < b.size(); i += 7) std::swap(b[i - 1].Time, b[i].Time);
     c.PenWidth = k.pen;
     c.PrevId = 7;
     c.PrevValue = 500;
@@ -462,4 +470,110 @@ TEST_F(Fixture, PrintsChartAndEveryTableRowToPdf) {
   RunText("pdftoppm -png -r 60 -f 1 -l 1 -singlefile '" + tablePdf + "' '" + ShotDir() + "/graph_print_table'");
   TGraphPanel::PrinterHook() = nullptr;
   fs::remove_all(dir);
+}
+
+TEST_F(Fixture, ToolbarButtonsRaiseTheirEventsAndHoldingAStepRepeats) {
+  Fill(300, 1);
+  std::vector<std::string> events;
+  panel->OnGraphSettingClick = [&](ui::TComponent* s) { events.push_back(s == panel ? "GS" : "?"); };
+  panel->OnTimeSettingClick = [&](ui::TComponent*) { events.push_back("GT"); };
+  panel->OnBeforeHistoryClick = [&](ui::TComponent*) { events.push_back("before"); };
+  panel->OnAfterHistoryClick = [&](ui::TComponent*) { events.push_back(panel->History() ? "after:on" : "after:off"); };
+  panel->OnTableClick = [&](ui::TComponent*) { events.push_back("ST"); };
+  panel->GraphSettingBtn->Click();
+  EXPECT_FALSE(panel->GraphSettingBtn->Down());
+  EXPECT_FALSE(panel->HistoryTimeBtn->Enabled());
+  panel->HistoryBtn->Click();
+  EXPECT_TRUE(panel->History());
+  EXPECT_TRUE(panel->HistoryTimeBtn->Enabled());
+  EXPECT_TRUE(panel->HistoryButtons[hbStepBack]->Enabled());
+  panel->HistoryTimeBtn->Click();  // the cursor goes to the first point
+  EXPECT_EQ(panel->GetCursorIndex(), 0);
+  panel->TableBtn->Click();
+  EXPECT_TRUE(panel->Table());
+  EXPECT_FALSE(panel->HistoryButtons[0]->Visible());
+  panel->TableBtn->Click();
+  EXPECT_FALSE(panel->Table());
+  EXPECT_EQ(events, (std::vector<std::string>{"GS", "before", "after:on", "GT", "ST", "ST"}));
+
+  // Holding ">" steps once on the click, then every 50 ms after a second.
+  form->Show();
+  panel->SetCursorIndex(10);
+  QWidget* fwd = panel->HistoryButtons[hbStepForward]->Widget();
+  ASSERT_TRUE(fwd->isVisible());
+  const QPointF at(fwd->width() / 2.0, fwd->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, at, fwd->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(fwd, &press);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1400);
+  while (std::chrono::steady_clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, fwd->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(fwd, &release);
+  const int held = panel->GetCursorIndex();
+  EXPECT_GT(held, 10 + 3);   // repeated after the first second
+  EXPECT_LT(held, 10 + 20);  // at 50 ms, not faster
+  const auto later = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (std::chrono::steady_clock::now() < later) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(panel->GetCursorIndex(), held);  // released: no more steps
+}
+
+TEST_F(Fixture, LegendScrollsWhenItsLinesDoNotFit) {
+  form->Show();
+  Fill(50, 3);
+  auto bars = [&] {
+    int shown = 0;
+    for (auto* b : panel->Widget()->findChildren<QScrollBar*>()) shown += b->isVisible() ? 1 : 0;
+    return shown;
+  };
+  panel->Widget()->grab();
+  EXPECT_EQ(bars(), 0);
+  Fill(50, 40);  // 40 lines do not fit a 310-pixel legend
+  for (int i = 0; i < 40; ++i) {
+    TCurve c = panel->GetCurve(i);
+    c.Name = "A rather long channel name " + std::to_string(i);
+    panel->SetCurve(nullptr, c, i);
+  }
+  panel->Widget()->grab();
+  EXPECT_EQ(bars(), 2);
+  // Scrolled down, a click hits the curve drawn under it.
+  QScrollBar* v = nullptr;
+  for (auto* b : panel->Widget()->findChildren<QScrollBar*>())
+    if (b->orientation() == Qt::Vertical) v = b;
+  ASSERT_NE(v, nullptr);
+  EXPECT_GT(v->maximum(), 0);
+  v->setValue(v->maximum());
+  const int fh = panel->FontHeight(kFontLegend);
+  const int lineY = 2 + fh + 5 + 39 * (fh + 2) + fh / 2;  // the last curve
+  const auto L = panel->Bands().Legend;
+  const QPoint at(L.Left + 5 + fh / 2, L.Top + lineY - v->value());
+  ASSERT_LT(at.y(), L.Bottom);
+  QWidget* surface = panel->Widget()->childAt(at);
+  ASSERT_NE(surface, nullptr);
+  const QPointF local = surface->mapFrom(panel->Widget(), QPointF(at));
+  QMouseEvent press(QEvent::MouseButtonPress, local, surface->mapToGlobal(local), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(surface, &press);
+  EXPECT_EQ(panel->GetCurve(39).Visible, 0);
+  EXPECT_EQ(panel->GetCurve(38).Visible, 1);
+}
+
+TEST_F(Fixture, PublishesItsPropertiesAndEventsByName) {
+  Fill(20, 1);
+  EXPECT_EQ(panel->ClassName(), "TGraphPanel");
+  EXPECT_EQ(panel->GetPropText("History"), "False");
+  EXPECT_TRUE(panel->SetPropText("History", "True"));
+  EXPECT_TRUE(panel->History());
+  EXPECT_EQ(panel->GetPropText("GraphTimeFormat"), "tfShort");
+  EXPECT_TRUE(panel->SetPropText("GraphTimeFormat", "tfFull"));
+  EXPECT_EQ(panel->GraphTimeFormat(), TTimeFormat::tfFull);
+  EXPECT_FALSE(panel->SetPropText("GraphTimeFormat", "tfLong"));
+  EXPECT_EQ(panel->GetPropText("GraphSettingsVerison"), "Ver-5.0");
+  EXPECT_EQ(panel->GraphSettingsVerison, std::string("Ver-5.0") + '\0');
+  int asked = 0;
+  ui::TNotifyEvent* e = panel->NotifyEvent("OnGraphNeedData");
+  ASSERT_NE(e, nullptr);
+  *e = [&](ui::TComponent*) { ++asked; };
+  panel->HistoryStep(hbStart);
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(panel->NotifyEvent("OnPrintToRegion"), nullptr);
+  EXPECT_EQ(ui::TextToBool(panel->GetPropText("Visible")), true);  // the panel's own properties stay
 }

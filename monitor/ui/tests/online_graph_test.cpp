@@ -214,10 +214,13 @@ TEST_F(OnlineGraph, FirstStartKeepsGraphSettingsAndShowsHoursOfLiveData) {
   form->btn_Gr[1]->Click();
   EXPECT_EQ(form->GraphDevice(), 1);
   ASSERT_EQ(g->CurveCount(), 3);
-  // Its defaults show four hours: the two oldest records fall outside.
-  EXPECT_EQ(g->GetCurve(0).PointCount, kHistory + 1 - 2);
+  // Its defaults show 60 logging periods: the last hour.
+  EXPECT_NEAR(g->GetOptions().TimeSpan, 1.0 / 24, 1e-9);
+  EXPECT_NEAR(g->GetCurve(0).PointCount, 60, 2);
   EXPECT_EQ(g->GetCurve(0).Blocks.back().back().Id, kHistory);
-  EXPECT_EQ(g->GetCurve(1).Blocks.front()[200 - 2].Value, kCodeLongFailure);  // channel 5 of the database
+  const int first = g->GetCurve(0).Blocks.front().front().Id;
+  ASSERT_LT(first, 200);
+  EXPECT_EQ(g->GetCurve(1).Blocks.front()[static_cast<std::size_t>(200 - first)].Value, kCodeLongFailure);  // channel 5
   const int fh = g->FontHeight(kFontLegend);
   g->LegendClick(5 + fh / 2, 2 + fh + 5 + fh / 2);  // the first curve's box
   EXPECT_EQ(g->GetCurve(0).Visible, 0);
