@@ -6,7 +6,7 @@ CMAKE  ?= cmake
 # ccache hits across clones in other folders (CI clones afresh each run).
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all deps configure build test bench demo demo-setup clean
+.PHONY: all deps configure build test bench demo demo-setup clean sanitize
 
 all: build
 
@@ -22,6 +22,14 @@ build: configure
 test: build
 	ctest --preset $(PRESET)
 
+# Every test program built with AddressSanitizer and UndefinedBehaviorSanitizer
+# in build-asan, then the suites run (fuzz targets and benchmarks excluded;
+# leaks inside Qt and fontconfig suppressed by cmake/lsan-suppressions.txt).
+sanitize: deps
+	@if [ ! -f build-asan/build.ninja ]; then $(CMAKE) --preset asan; fi
+	$(CMAKE) --build build-asan
+	ctest --preset asan
+
 bench: build
 	@bash scripts/run-benchmarks.sh $(BUILD)
 
@@ -34,4 +42,4 @@ demo-setup: build
 	@bash scripts/demo-setup.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan

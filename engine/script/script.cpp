@@ -2,8 +2,10 @@
 #include "engine/script/script.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdint>
+#include <cstring>
 
+#include "engine/script/variables.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 
@@ -54,27 +56,43 @@ bool Script::IsPluginCommand(std::string_view name) const {
   return !name.empty() && pluginCommands.IndexOf(name) >= 0;
 }
 
-namespace {
-struct FoldHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return base::TextHash(s); }
-};
-struct FoldEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return base::SameText(a, b); }
-};
-}  // namespace
-
 void Script::Reindex() {
   const int n = commandIds.Count();
-  // Identifier -> first store position; a line is looked up only when its
-  // length is that of some identifier.
-  std::unordered_map<std::string_view, int, FoldHash, FoldEqual> first;
-  first.reserve(static_cast<std::size_t>(n));
+  // Identifier -> first store position, in a flat open-addressing table
+  // (one probe sequence per lookup, no node per identifier).  A line is
+  // looked up only when its length is that of some identifier.
+  struct Slot {
+    std::uint32_t tag = 0;  // high bits of the hash
+    int id = -1;            // first command with this identifier (any case)
+  };
+  std::size_t cap = 16;
+  while (cap < 2 * static_cast<std::size_t>(n) + 2) cap *= 2;
+  std::vector<Slot> table(cap);
+  const std::size_t mask = cap - 1;
+  auto find = [&](std::string_view key, std::size_t h) -> Slot& {
+    const auto tag = static_cast<std::uint32_t>(h >> 32);
+    for (std::size_t k = h & mask;; k = (k + 1) & mask) {
+      Slot& slot = table[k];
+      if (slot.id < 0) return slot;
+      if (slot.tag == tag && FoldedEqual(commandIds[slot.id], key)) return slot;
+    }
+  };
+  // firstId[i]: the first command with command i's identifier; posOf[j]: the
+  // first store position of a line equal to command j's identifier.  Both
+  // are read in command order, which is the store order of a compiled
+  // script, so the table is touched once per identifier and once per line.
+  std::vector<int> firstId(static_cast<std::size_t>(n), -1), posOf(static_cast<std::size_t>(n), -1);
   std::vector<char> idLength;
-  for (const std::string& id : commandIds) {
+  for (int i = 0; i < n; ++i) {
+    const std::string& id = commandIds[i];
     if (id.empty()) continue;
-    first.emplace(id, -1);
+    const std::size_t h = FoldedHash(id);
+    Slot& slot = find(id, h);
+    if (slot.id < 0) {
+      slot.tag = static_cast<std::uint32_t>(h >> 32);
+      slot.id = i;
+    }
+    firstId[static_cast<std::size_t>(i)] = slot.id;
     if (id.size() >= idLength.size()) idLength.resize(id.size() + 1, 0);
     idLength[id.size()] = 1;
   }
@@ -83,22 +101,27 @@ void Script::Reindex() {
   for (int p = 0; p < count; ++p) {
     const std::string& line = params[p];
     if (line.size() >= idLength.size() || !idLength[line.size()]) continue;
-    auto it = first.find(std::string_view(line));
-    if (it == first.end() || it->second >= 0) continue;
-    it->second = p;
+    const Slot& slot = find(line, FoldedHash(line));
+    if (slot.id < 0 || posOf[static_cast<std::size_t>(slot.id)] >= 0) continue;
+    posOf[static_cast<std::size_t>(slot.id)] = p;
     starts.push_back(p);
   }  // positions are found in ascending order
 
   recordPos_.assign(static_cast<std::size_t>(n), -1);
   recordEnd_.assign(static_cast<std::size_t>(n), -1);
+  std::size_t next = 0;  // the first start after the current one, for ascending positions
   for (int i = 0; i < n; ++i) {
-    const std::string& id = commandIds[i];
-    if (id.empty()) continue;
-    int pos = first.find(std::string_view(id))->second;
+    const int first = firstId[static_cast<std::size_t>(i)];
+    if (first < 0) continue;
+    const int pos = posOf[static_cast<std::size_t>(first)];
     if (pos < 0) continue;
-    auto next = std::upper_bound(starts.begin(), starts.end(), pos);
-    recordPos_[i] = pos;
-    recordEnd_[i] = next == starts.end() ? count : *next;
+    // Commands usually follow their records in store order: try the
+    // neighbour of the last answer before a binary search.
+    if (!(next < starts.size() && starts[next] > pos && (next == 0 || starts[next - 1] <= pos)))
+      next = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin());
+    recordPos_[static_cast<std::size_t>(i)] = pos;
+    recordEnd_[static_cast<std::size_t>(i)] = next == starts.size() ? count : starts[next];
+    if (next < starts.size()) ++next;
   }
 
   headerOf_.assign(static_cast<std::size_t>(commandNames.Count()), std::string());
@@ -227,7 +250,24 @@ Script ParseScriptText(std::string_view text) {
   return s;
 }
 
-Script ParseScript(std::string_view ansiBytes) { return ParseScriptText(base::Cp1252ToUtf8(ansiBytes)); }
+Script ParseScript(std::string_view ansiBytes) {
+  // A script is mostly ASCII, which is the same in both encodings: only a
+  // text with a byte above 0x7F is converted.
+  bool ascii = true;
+  std::size_t i = 0;
+  for (; i + 8 <= ansiBytes.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, ansiBytes.data() + i, 8);
+    if (w & 0x8080808080808080ull) {
+      ascii = false;
+      break;
+    }
+  }
+  for (; ascii && i < ansiBytes.size(); ++i)
+    if (static_cast<unsigned char>(ansiBytes[i]) >= 0x80) ascii = false;
+  if (ascii) return ParseScriptText(ansiBytes);
+  return ParseScriptText(base::Cp1252ToUtf8(ansiBytes));
+}
 
 Script LoadScript(const std::string& hostPath) {
   auto bytes = base::ReadFileBytes(hostPath);

@@ -24,6 +24,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,6 +36,57 @@
 #include "platform/base/text.h"
 
 namespace engine {
+
+// Names compared without regard to case, quickly.  FoldedEqual(a, b) is
+// base::SameText(a, b), compared byte by byte while both are ASCII.
+// FoldedHash agrees with it: an ASCII text is hashed eight bytes at a time
+// with its letters upper-cased; any other text by base::TextHash.  No text
+// with a byte above 0x7F equals an ASCII text, so the two kinds of hash
+// never have to meet.
+inline std::uint64_t FoldAsciiWord(std::uint64_t w) {  // w: eight ASCII bytes
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  const std::uint64_t geA = w + (0x80 - 'a') * ones;        // high bit: byte >= 'a'
+  const std::uint64_t gtZ = w + (0x80 - ('z' + 1)) * ones;  // high bit: byte > 'z'
+  return w ^ (((geA & ~gtZ) & (0x80 * ones)) >> 2);        // clears 0x20 of a..z
+}
+inline std::size_t FoldedHash(std::string_view s) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ull) return base::TextHash(s);
+    h = (h ^ FoldAsciiWord(w)) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  if (i < s.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    if (w & 0x8080808080808080ull) return base::TextHash(s);
+    h = (h ^ FoldAsciiWord(w)) * 0xBF58476D1CE4E5B9ull;
+  }
+  h ^= h >> 31;
+  h *= 0x94D049BB133111EBull;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+inline bool FoldedEqual(std::string_view a, std::string_view b) {
+  if (a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x80 || y >= 0x80) return base::SameText(a, b);
+    if (static_cast<unsigned>(x - 'a') < 26u) x = static_cast<unsigned char>(x - 32);
+    if (static_cast<unsigned>(y - 'a') < 26u) y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  if (a.size() == b.size()) return true;
+  // One ends inside the other: equal only if the rest holds no code point,
+  // which cannot be; but a non-ASCII rest is left to SameText all the same.
+  const std::string_view rest = a.size() > b.size() ? a.substr(n) : b.substr(n);
+  for (unsigned char c : rest)
+    if (c >= 0x80) return base::SameText(a, b);
+  return false;
+}
 
 inline constexpr int kMaxExpansionDepth = 32;
 inline constexpr int kMaxSubstitutions = 100000;
@@ -91,11 +144,11 @@ class Variables {
 
   struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return base::TextHash(s); }
+    std::size_t operator()(std::string_view s) const { return FoldedHash(s); }
   };
   struct NameEqual {
     using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return base::SameText(a, b); }
+    bool operator()(std::string_view a, std::string_view b) const { return FoldedEqual(a, b); }
   };
 
   mutable std::mutex mu_;

@@ -124,6 +124,7 @@ int TFRXDatabase::Open(const std::string& path, int channels, bool writable) {
   Close();
   lastError_.clear();
   repairNote_.clear();
+  unrecognised_ = false;
   try {
     FinishPendingReplacement(ops_, path);
   } catch (const StorageError& e) {
@@ -146,6 +147,7 @@ int TFRXDatabase::Open(const std::string& path, int channels, bool writable) {
     LoadAndCheck();
   } catch (const StorageError& e) {
     lastError_ = e.what();
+    unrecognised_ = e.Code() == StorageErrc::ChannelCountUnknown;
     path_.clear();
     indexPath_.clear();
     channels_ = 0;

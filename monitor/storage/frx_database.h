@@ -91,6 +91,9 @@ class TFRXDatabase {
   // Total records counted by the index.
   std::int64_t RecordCount() const { return segments_.empty() ? 0 : segments_.back().LastRecord + 1; }
   const std::string& LastError() const { return lastError_; }
+  // The last Open refused a data file that holds no record of any layout
+  // (junk): nothing in it can be read as records.
+  bool Unrecognised() const { return unrecognised_; }
   // What the last Open repaired (empty when nothing), for the status log.
   const std::string& RepairNote() const { return repairNote_; }
 
@@ -125,6 +128,7 @@ class TFRXDatabase {
   bool open_ = false, writable_ = false;
   TSearchDataArray segments_;
   std::string lastError_, repairNote_;
+  bool unrecognised_ = false;
 };
 
 }  // namespace kv90

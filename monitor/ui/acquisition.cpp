@@ -73,6 +73,8 @@ void TAcquisition::Message(Msg m, int durationMs, const std::vector<std::string>
 void TAcquisition::Start() {
   stopping_ = false;
   const TMonitorSettings s = TMonitorSettings::Load(paths_.SettingsFile());
+  if (const std::string problem = TMonitorSettings::FileProblem(paths_.SettingsFile()); !problem.empty())
+    status_.ShowAndLog(problem, -1);
   address_ = s.LoggerAddress;
   moveBackupFiles_ = s.MoveBackupFiles;
 
@@ -428,6 +430,21 @@ int TAcquisition::StoredChannels() const {
   return total;
 }
 
+// Renames the data file and its index to "<name>.damaged-<time>.dat/.sch"
+// beside them; the new data file's name, or empty when it failed.
+std::string TAcquisition::SetAsideDamaged(const std::string& path) {
+  const std::string stamp = base::FormatDateTime("yyyymmddhhnnss", base::Now());
+  const std::string base = path.substr(0, path.size() - (path.size() >= 4 ? 4 : 0));
+  const std::string dat = base + ".damaged-" + stamp + ".dat";
+  const std::string sch = base + ".damaged-" + stamp + ".sch";
+  std::error_code ec;
+  std::filesystem::rename(path, dat, ec);
+  if (ec) return {};
+  const std::string index = TFRXDatabase::IndexPathFor(path);
+  if (std::filesystem::exists(index)) std::filesystem::rename(index, sch, ec);
+  return dat;
+}
+
 bool TAcquisition::OpenDatabase(int channels, bool create) {
   const std::string path = paths_.OnlineDb();
   try {
@@ -439,7 +456,24 @@ bool TAcquisition::OpenDatabase(int channels, bool create) {
       }
       if (channels > 0) Message(Msg::CreateNewDBWith, -1, {std::to_string(channels)});
     }
-    if (db_.Open(path, channels, true) != 0 || !db_.DatabaseOpen()) {
+    if (db_.Open(path, channels, true) != 0 && db_.Unrecognised()) {
+      // Not a database at all (junk): refusing it would refuse every record
+      // of the run.  It is set aside under a name that says so, and a new
+      // database takes its place.
+      const std::string error = db_.LastError();
+      const std::string aside = SetAsideDamaged(path);
+      if (aside.empty()) {
+        status_.ShowAndLog(error, -1);
+        return false;
+      }
+      status_.ShowAndLog(error + " The file was set aside as " + aside + " and a new database is started.", -1);
+      if (db_.Create(path, channels) != 0) {
+        status_.ShowAndLog(db_.LastError(), -1);
+        return false;
+      }
+      db_.Open(path, channels, true);
+    }
+    if (!db_.DatabaseOpen()) {
       status_.ShowAndLog(db_.LastError(), -1);
       return false;
     }

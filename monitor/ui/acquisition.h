@@ -161,6 +161,7 @@ class TAcquisition {
   void AllFields(const std::string& text);
   void StoreSample();
   bool OpenDatabase(int channels, bool create);
+  static std::string SetAsideDamaged(const std::string& path);
   void CheckReconfiguration();
   void SetPeriods();
   std::string BackupDir() const;

@@ -1,5 +1,11 @@
 #include "monitor/ui/settings.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "monitor/ui/language.h"
 #include "platform/base/ini_file.h"
 #include "platform/base/text.h"
@@ -34,6 +40,37 @@ TMonitorSettings TMonitorSettings::Load(const std::string& path) {
   s.View.ShowSplitter = ReadFlag(ini, "View", "ShowSplitter", false);
   s.ExportDir = ini.ReadString("Export", "ExportDir", "");
   return s;
+}
+
+std::string TMonitorSettings::FileProblem(const std::string& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return {};
+  std::string why;
+  if (ec) {
+    why = ec.message();
+  } else if (std::filesystem::is_directory(st)) {
+    why = "it is a folder";
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (!in && !in.eof()) {
+      why = std::strerror(errno);
+    } else if (bytes.find('\0') != std::string::npos) {
+      why = "it is not a text file (UTF-16 or binary)";
+    } else if (!bytes.empty()) {
+      if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+      bool section = false;
+      for (const std::string& line : base::Split(bytes, '\n')) {
+        const std::string t = base::Trim(line);
+        if (t.size() >= 2 && t.front() == '[' && t.find(']') != std::string::npos) section = true;
+      }
+      if (!section) why = "it holds no settings section";
+    }
+  }
+  if (why.empty()) return {};
+  return "The settings file " + path + " cannot be read (" + why + "): the defaults are used.";
 }
 
 bool TMonitorSettings::SaveAcquisition(const std::string& path) const {

@@ -29,6 +29,11 @@ struct TMonitorSettings {
 
   // Reads the file; missing or junk values give the defaults.
   static TMonitorSettings Load(const std::string& path);
+  // Why an existing settings file cannot be used (a folder, unreadable, not
+  // a text file such as UTF-16 or binary junk, no section in it), as a
+  // sentence that names the file and says the defaults are used; empty when
+  // the file is fine or missing (a first start).
+  static std::string FileProblem(const std::string& path);
   // Writes Application/Lang, SerialComm/DloggAddress, OnLineDB/MoveBackupFiles.
   bool SaveAcquisition(const std::string& path) const;
   bool SaveView(const std::string& path) const;

@@ -49,7 +49,13 @@ bool TStatusLog::Log(const std::string& text) {
     if (!ok) err = errno;
     if (std::fclose(f) != 0 && ok) { ok = false; err = errno; }
   }
-  if (!ok) Show(lang_.Format(Msg::ErrorOnWriteLogWith, {std::strerror(err)}), -1);
+  if (!ok) {
+    Show(lang_.Format(Msg::ErrorOnWriteLogWith, {std::strerror(err)}), -1);
+    // A full disk or a read-only folder keeps the line out of the log: it
+    // goes to standard error instead, so that it is not lost.
+    std::fprintf(stderr, "Kv90Sw: cannot write %s (%s): %s", logFile_.c_str(), std::strerror(err), line.c_str());
+    if (line.size() < 2 || line[line.size() - 1] != '\n') std::fputc('\n', stderr);
+  }
   return ok;
 }
 

@@ -93,6 +93,25 @@ TEST(Variables, RefusedReferencesAreCheapAndCounted) {
   EXPECT_EQ(v.Expand("$BIG$$BIG$$BIG$$S$").substr(big.size()), "$BIG$$BIG$s");
 }
 
+// The fast name comparison and hash agree with SameText on every pair,
+// ASCII or not, of equal or different byte length.
+TEST(Variables, FoldedCompareAgreesWithSameText) {
+  const std::vector<std::string> texts = {
+      "", "a", "A", "title", "TITLE", "Title", "TITLE_", "{a0000000-0000-4000-8000-000000000001}",
+      "{A0000000-0000-4000-8000-000000000001}", "{A0000000-0000-4000-8000-000000000002}", "@", "`", "[", "{",
+      "\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", "\xc5\xb8", "\xc3\xbf", "\xff", "\xc5\xa1", "\xc5\xa0",
+      "abcdefgh", "ABCDEFGH", "abcdefghi", "ABCDEFGHI", "abcdefgh\xc3\xa9", "ABCDEFGH\xc3\x89", "Z", "z",
+  };
+  for (const auto& a : texts)
+    for (const auto& b : texts) {
+      const bool same = base::SameText(a, b);
+      EXPECT_EQ(engine::FoldedEqual(a, b), same) << a << " / " << b;
+      if (same) {
+        EXPECT_EQ(engine::FoldedHash(a), engine::FoldedHash(b)) << a << " / " << b;
+      }
+    }
+}
+
 TEST(Variables, QuotedExpansionWrapsEachValue) {
   Variables v;
   v.Put("A", "x\"y");

@@ -2,6 +2,8 @@
 // with the real request engine, record database and Qt timers.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "monitor/storage/device_config_file.h"
 #include "monitor/storage/frx_database.h"
 #include "monitor/ui/acquisition.h"
@@ -278,6 +280,76 @@ TEST(AcquisitionUnits, JunkSettingsGiveDefaults) {
     EXPECT_EQ(s.View.ShowSplitter, c.splitter) << c.ini;
     EXPECT_EQ(s.MoveBackupFiles, c.move) << c.ini;
   }
+}
+
+// A data file that is no database at all is set aside under a name that
+// says so, and acquisition goes on in a new database.
+TEST_F(Acquisition, GarbageDataFileIsSetAside) {
+  fs::create_directories(folder.root / "Data");
+  std::string junk(5000, '\0');
+  for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919u) >> 3);
+  std::ofstream(folder.root / "Data/data.dat", std::ios::binary) << junk;
+  StartAll();
+  ASSERT_TRUE(WaitRecords(1)) << status->Text();
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(folder.root / "Data"))
+    if (e.path().filename().string().rfind("data.damaged-", 0) == 0 && e.path().extension() == ".dat")
+      aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(folder.Text(fs::relative(aside[0], folder.root)), junk);
+  EXPECT_GE(ReadAll(folder.Paths().OnlineDb()).size(), 1u);
+  const std::string log = folder.Text("Settings/Log.txt");
+  EXPECT_NE(log.find("set aside as " + aside[0].string()), std::string::npos) << log;
+}
+
+// A settings file that cannot be used is said in the status line and the
+// log; a missing or good one says nothing.
+TEST_F(Acquisition, UnreadableSettingsAreReported) {
+  const fs::path ini = folder.root / "Settings/Settings.ini";
+  struct Case { const char* name; std::function<void()> make; const char* why; };
+  const Case cases[] = {
+      {"folder", [&] { fs::remove(ini); fs::create_directories(ini); }, "it is a folder"},
+      {"UTF-16", [&] {
+         std::string u16;
+         for (char c : std::string("[Application]\r\nLang=English.lng\r\n")) u16 += {c, '\0'};
+         std::ofstream(ini, std::ios::binary) << "\xff\xfe" << u16;
+       }, "not a text file"},
+      {"junk", [&] { std::ofstream(ini, std::ios::binary) << "\x8f\x92 no settings at all \x81"; }, "no settings section"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(ini);
+    c.make();
+    const std::string problem = TMonitorSettings::FileProblem(ini.string());
+    EXPECT_NE(problem.find(ini.string()), std::string::npos) << problem;
+    EXPECT_NE(problem.find(c.why), std::string::npos) << problem;
+  }
+  fs::remove_all(ini);
+  EXPECT_EQ(TMonitorSettings::FileProblem(ini.string()), "");
+  std::ofstream(ini, std::ios::binary) << "\xEF\xBB\xBF[Application]\r\nLang=English.lng\r\n";
+  EXPECT_EQ(TMonitorSettings::FileProblem(ini.string()), "");
+
+  fs::remove_all(ini);
+  fs::create_directories(ini);
+  StartMonitor();
+  EXPECT_NE(folder.Text("Settings/Log.txt").find("cannot be read (it is a folder): the defaults are used"),
+            std::string::npos);
+}
+
+// A log line that cannot reach the log (a full disk, a folder in its way)
+// goes to standard error.
+TEST(AcquisitionUnits, LogLineThatCannotBeWrittenGoesToStandardError) {
+  MonitorFolder f;
+  TLanguage lang;
+  lang.LoadFile(f.root.string() + "/Lang/English.lng");
+  TStatusLog log(lang, comm::MakeQtTimer);
+  fs::create_directories(f.root / "Settings/Log.txt");  // no file can be made there
+  log.SetLogFile((f.root / "Settings/Log.txt").string());
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(log.Log("Disk full while storing a record"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Disk full while storing a record"), std::string::npos) << err;
+  EXPECT_NE(err.find((f.root / "Settings/Log.txt").string()), std::string::npos) << err;
 }
 
 TEST(AcquisitionUnits, BackupFilesMovedOrDeleted) {

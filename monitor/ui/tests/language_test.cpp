@@ -107,7 +107,8 @@ TEST(LanguageFiles, MissingOrBrokenFilesGiveEmptyTexts) {
   EXPECT_EQ(lang.Text(Msg::AppWasRun), "");
 
   // Binary junk and a truncated line read without a crash.
-  auto junk = dir.Write("Junk.lng", std::string("\xff\xfe\x00[Messages\nmsg_CommWasOpen=%s%s%d%", 40));
+  static constexpr char kJunk[] = "\xff\xfe\x00[Messages\nmsg_CommWasOpen=%s%s%d%";  // a NUL inside
+  auto junk = dir.Write("Junk.lng", std::string(kJunk, sizeof kJunk - 1));
   lang.LoadFile(junk);
   EXPECT_NO_THROW(lang.Format(Msg::CommWasOpen, {}));
 }

@@ -125,3 +125,50 @@ TEST(Program, SettingsFolderWithoutALock) {
   EXPECT_NE(err.find(settings), std::string::npos) << err;
   EXPECT_EQ(err.find(running), std::string::npos) << err;
 }
+
+// kill -9 at random moments of an acquisition, 20 times: after each
+// restart the database opens and every record it counted before the kill
+// is still there, unchanged.
+TEST(Program, KilledDuringAcquisitionKeepsEveryConfirmedRecord) {
+  MonitorFolder folder;
+  auto sim = std::make_unique<kv90sim::SimServer>(FastLogger(), folder.link);
+  const std::string home = folder.root.string();
+  const std::string db = folder.Paths().OnlineDb();
+  std::mt19937 rng(20261212);
+  // The records the database counts now (read as another program would).
+  auto snapshot = [&] {
+    kv90::TFileDataArray out;
+    kv90::TFRXDatabase d;
+    if (d.Open(db, -1, false) != 0 || d.SearchCount() == 0) return out;
+    kv90::TBooleanArray all(static_cast<std::size_t>(d.DatabaseDataValuesCount()), true);
+    kv90::TFileDataRange range;
+    d.ReadRange(0, static_cast<std::int32_t>(d.RecordCount() - 1), all, range);
+    for (const auto r : range) out.push_back(r.ToFileData());
+    return out;
+  };
+  kv90::TFileDataArray confirmed;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round + 1));
+    Program p(home, home + "/err.txt");
+    if (round == 0) {
+      // The first run stores a record (each start stores one once the
+      // logger's layout is known), so that there is something to lose.
+      ASSERT_TRUE(Eventually([&] { return !snapshot().empty(); }, 20000)) << folder.Text("err.txt");
+    }
+    ::usleep(std::uniform_int_distribution<int>(300, 1800)(rng) * 1000);
+    const kv90::TFileDataArray before = snapshot();
+    p.Kill(SIGKILL);
+    ASSERT_GE(before.size(), confirmed.size());
+    confirmed = before;
+    // What the next start finds: everything counted before the kill.
+    const kv90::TFileDataArray after = snapshot();
+    ASSERT_GE(after.size(), confirmed.size());
+    for (std::size_t i = 0; i < confirmed.size(); ++i) ASSERT_EQ(after[i], confirmed[i]) << "record " << i;
+  }
+  EXPECT_GE(confirmed.size(), 3u);
+  // And the program goes on storing in the same database.
+  Program last(home, home + "/err.txt");
+  EXPECT_TRUE(Eventually([&] { return snapshot().size() > confirmed.size(); }, 10000));
+  const kv90::TFileDataArray after = snapshot();
+  for (std::size_t i = 0; i < confirmed.size() && i < after.size(); ++i) ASSERT_EQ(after[i], confirmed[i]);
+}
