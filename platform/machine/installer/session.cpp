@@ -697,6 +697,7 @@ unsigned Session::PlanInstallFiles() {
     return WithSlash(Property("SourceDir")) + rel;
   };
   bool compressedDefault = (pkg_.wordCount & 2) != 0;
+  std::map<std::string, std::string> hostDirs;
   std::vector<std::pair<int, std::string>> order;
   for (const auto& [key, f] : files_) order.emplace_back(f.sequence, key);
   std::sort(order.begin(), order.end());
@@ -707,12 +708,15 @@ unsigned Session::PlanInstallFiles() {
     s.kind = StepKind::InstallFile;
     s.action = "InstallFiles";
     s.fileKey = key;
-    std::string w = FilePath(key);
-    s.path = Host(w);
-    if (s.path.empty()) return Fail("The folder of the file " + key + " maps nowhere: " + w);
+    // Host folders are resolved once per folder (resolving looks for names
+    // in any case), the file name is appended as the package gives it.
+    std::string wdir = DirectoryPath(components_[f.component].directory);
+    auto hd = hostDirs.find(wdir);
+    if (hd == hostDirs.end()) hd = hostDirs.emplace(wdir, Host(wdir)).first;
+    if (hd->second.empty()) return Fail("The folder of the file " + key + " maps nowhere: " + wdir);
+    s.path = hd->second + (hd->second.back() == '/' ? "" : "/") + f.name;
     s.size = f.size;
-    s.data = "File: " + f.name + ",  Directory: " + DirectoryPath(components_[f.component].directory) +
-             ",  Size: " + std::to_string(f.size);
+    s.data = "File: " + f.name + ",  Directory: " + wdir + ",  Size: " + std::to_string(f.size);
     bool compressed = compressedDefault;
     if (f.attributes & 0x4000) compressed = true;
     if (f.attributes & 0x2000) compressed = false;
