@@ -3,6 +3,8 @@
 //  - 10,000 small files in 100 folders;
 //  - one large file (BENCH_BIG_MB, 256 MiB unless set);
 // and removing the 10,000-file product (its time against the install's).
+// A second baseline syncs msiextract's output: the installation's own
+// records are written durably, which commits the new files with them.
 // The packages are built once per run with wixl.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -110,7 +112,7 @@ void FreshMachine(const std::string& name) {
   machine::Machine::Current();
 }
 
-void Msiextract(benchmark::State& state, const std::string& msi) {
+void Msiextract(benchmark::State& state, const std::string& msi, bool synced = false) {
   if (msi.empty()) return state.SkipWithError("wixl failed");
   std::string out = Tmp() + "/extract";
   for (auto _ : state) {
@@ -120,6 +122,7 @@ void Msiextract(benchmark::State& state, const std::string& msi) {
     fs::create_directories(out);
     state.ResumeTiming();
     std::string cmd = "msiextract -C '" + out + "' '" + msi + "' >/dev/null";
+    if (synced) cmd += " && sync -f '" + out + "'";  // made durable, as an installation's records are
     if (std::system(cmd.c_str()) != 0) state.SkipWithError("msiextract failed");
   }
 }
@@ -135,6 +138,7 @@ void Install(benchmark::State& state, const std::string& msi) {
 }
 
 void BM_Baseline_Msiextract_10000Files(benchmark::State& s) { Msiextract(s, SmallFiles()); }
+void BM_Baseline_MsiextractSynced_10000Files(benchmark::State& s) { Msiextract(s, SmallFiles(), true); }
 void BM_Install_10000Files(benchmark::State& s) { Install(s, SmallFiles()); }
 void BM_Baseline_Msiextract_BigFile(benchmark::State& s) { Msiextract(s, BigFile()); }
 void BM_Install_BigFile(benchmark::State& s) { Install(s, BigFile()); }
@@ -154,6 +158,7 @@ void BM_Remove_10000Files(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Baseline_Msiextract_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Baseline_MsiextractSynced_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Install_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Remove_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Baseline_Msiextract_BigFile)->Unit(benchmark::kMillisecond)->Iterations(2);
