@@ -177,6 +177,11 @@ unsigned Session::Prepare(const std::string& commandLine) {
   auto sys = [&](const std::string& name, const std::string& value) {
     if (!given.count(name)) SetProperty(name, value);
   };
+  // An installed product keeps the scope it was installed in unless the
+  // command line names one.
+  if (!given.count("ALLUSERS") && base::IsGuid(Property("ProductCode")))
+    if (auto rec = InstallerService(m_).FindProduct(Property("ProductCode")))
+      SetProperty("ALLUSERS", rec->perMachine ? "1" : "");
   bool all = PerMachine();
   sys("ALLUSERS", Property("ALLUSERS"));
   using FV = FolderView;
@@ -396,6 +401,9 @@ unsigned Session::RunSequence(bool execute) {
       return Fail("The condition of the action " + action + " cannot be evaluated: " + Field(*seq, row, "Condition"));
     if (c == ConditionResult::False) continue;
     unsigned r = DoAction(action, execute);
+    if (messenger_.log)
+      messenger_.log("Action ended " + Hms() + ": " + action + ". Return value " +
+                     (r == kSuccess ? "1" : r == kInstallUserExit ? "2" : "3") + ".");
     if (r != kSuccess) return r;
     if (Cancelled()) return kInstallUserExit;
     if (executed_) continue;
