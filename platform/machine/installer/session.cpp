@@ -170,6 +170,8 @@ unsigned Session::Prepare(const std::string& commandLine) {
   if (!cl.errors.empty()) return Fail("Invalid command line: " + cl.errors.front(), kInvalidCommandLine);
   std::set<std::string> given;
   for (const auto& [n, v] : cl.properties) {
+    if (n == "TRANSFORMS" && !v.empty())
+      return Fail("Error applying transforms: transforms are not supported (" + v + ")", kInstallTransformFailure);
     SetProperty(n, v);
     given.insert(n);
   }
