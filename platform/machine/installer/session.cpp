@@ -714,6 +714,9 @@ unsigned Session::PlanInstallFiles() {
   for (const auto& [seq, key] : order) {
     const FileInfo& f = files_[key];
     if (!ComponentInstalling(f.component)) continue;
+    // A file's name is one name: never a path out of its folder.
+    if (f.name.empty() || f.name == "." || f.name == ".." || f.name.find_first_of("/\\") != std::string::npos)
+      return Fail("The file " + key + " has an invalid name: " + f.name, kInstallPackageInvalid);
     Step s;
     s.kind = StepKind::InstallFile;
     s.action = "InstallFiles";
