@@ -119,6 +119,19 @@ TEST_F(ModesTest, CustomActionsSetPropertiesAndFolders) {
   EXPECT_FALSE(std::filesystem::exists(C(kAppDir)));
 }
 
+TEST_F(ModesTest, ADamagedManifestStillRemovesWhatItCanRead) {
+  std::string msi = BuildProduct(Work("pkg"));
+  ASSERT_FALSE(msi.empty());
+  ASSERT_EQ(MsiInstallProduct(msi, "ADDLOCAL=ALL"), kSuccess);
+  std::string manifest = m_->Root() + "/installer/manifests/" + kCode + ".manifest";
+  std::string text = ReadText(manifest);
+  ASSERT_FALSE(text.empty());
+  WriteText(manifest, "regval\tnot a number\tkey\tname\tx\t\nregkey\t%zz\tk\t1\nfile\t%ZZ\n" + text);
+  EXPECT_EQ(MsiInstallProduct(msi, "REMOVE=ALL"), kSuccess);
+  EXPECT_EQ(MsiQueryProductState(kCode), kInstallStateUnknown);
+  EXPECT_FALSE(std::filesystem::exists(C(std::string(kAppDir) + "app.txt")));
+}
+
 TEST_F(ModesTest, AdvertiseThenInstall) {
   std::string msi = BuildProduct(Work("pkg"));
   ASSERT_FALSE(msi.empty());
