@@ -30,13 +30,6 @@ std::string Tmp() {
   return dir;
 }
 
-struct Cleanup {
-  ~Cleanup() {
-    std::error_code ec;
-    fs::remove_all(Tmp(), ec);
-  }
-} g_cleanup;
-
 std::string Header(const std::string& code) {
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">"
          "<Product Id=\"" + code + "\" Name=\"Bench\" Language=\"1033\" Version=\"1.0.0\" Manufacturer=\"Ferrix\" "
@@ -163,4 +156,12 @@ BENCHMARK(BM_Install_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Remove_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Baseline_Msiextract_BigFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Install_BigFile)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(Tmp(), ec);  // the packages and machines of the run
+  return 0;
+}
