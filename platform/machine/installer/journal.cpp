@@ -142,8 +142,10 @@ bool Journal::CreateFolders(const std::string& path, std::vector<std::string>* c
   if (path.empty() || base::DirectoryExists(path)) return true;
   std::string parent = base::ExtractFileDir(path);
   if (!parent.empty() && parent != path && !CreateFolders(parent, created)) return false;
+  // Recorded once made (a folder that appeared meanwhile is not ours to
+  // remove); a crash in between leaves at most an empty folder.
+  if (mkdir(path.c_str(), 0755) != 0) return errno == EEXIST;
   if (!Append({"mkdir", path})) return false;
-  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
   if (created) created->push_back(path);
   return true;
 }
@@ -156,6 +158,12 @@ bool Journal::RemoveFolder(const std::string& path) {
 
 RegResult Journal::SetValue(Registry& reg, RegRoot root, const std::string& key, const std::string& name,
                             const RegValue& v, unsigned view) {
+  if (!RecordValue(reg, root, key, name, view)) return kRegIoFailed;
+  return reg.SetValue(root, key, name, v, view);
+}
+
+bool Journal::RecordValue(Registry& reg, RegRoot root, const std::string& key, const std::string& name,
+                          unsigned view) {
   if (!reg.KeyExists(root, key, view)) {
     // Record every missing key from the top, so rollback deletes those it made.
     std::vector<std::string> parts = base::Split(key, '\\');
@@ -168,10 +176,8 @@ RegResult Journal::SetValue(Registry& reg, RegRoot root, const std::string& key,
   }
   RegValue old;
   bool existed = reg.GetValue(root, key, name, old, view) == kRegOk;
-  if (!Append({"regval", std::to_string(static_cast<unsigned>(root)), key, name, std::to_string(view),
-               existed ? EncodeValue(old) : std::string("absent")}))
-    return kRegIoFailed;
-  return reg.SetValue(root, key, name, v, view);
+  return Append({"regval", std::to_string(static_cast<unsigned>(root)), key, name, std::to_string(view),
+                 existed ? EncodeValue(old) : std::string("absent")});
 }
 
 RegResult Journal::DeleteValue(Registry& reg, RegRoot root, const std::string& key, const std::string& name,
@@ -254,7 +260,10 @@ void Journal::Undo(const Machine& m, const std::vector<std::string>& f) {
     struct stat st;
     if (lstat(f[2].c_str(), &st) == 0) rename(f[2].c_str(), f[1].c_str());
   } else if (kind == "mkdir" && f.size() >= 2) {
-    rmdir(f[1].c_str());
+    // A folder this installation made goes with all it holds: files written
+    // into new folders are not journaled one by one.
+    std::error_code ec;
+    std::filesystem::remove_all(f[1], ec);
   } else if (kind == "rmdir" && f.size() >= 2) {
     mkdir(f[1].c_str(), 0755);
   } else if (kind == "regkey" && f.size() >= 4) {

@@ -3,6 +3,8 @@
 //  1. Every change is recorded (appended to the journal file and written
 //     through) before it is made; a replaced or deleted file is first moved
 //     (or, for files edited in place, copied) into the journal's backup folder.
+//     A folder is recorded once made, and rolls back with all it holds, so
+//     files written into folders this installation made need no entries.
 //  2. Rollback undoes the entries newest first and is idempotent: an entry
 //     whose change never happened undoes to nothing.
 //  3. Commit deletes the backups and then the journal.
@@ -44,6 +46,9 @@ class Journal {
   // Registry changes through the service's registry, recorded first.
   RegResult SetValue(Registry& reg, RegRoot root, const std::string& key, const std::string& name,
                      const RegValue& v, unsigned view);
+  // Records a value (and the keys above it that are missing) before the
+  // caller changes it, for writes of several values at once.
+  bool RecordValue(Registry& reg, RegRoot root, const std::string& key, const std::string& name, unsigned view);
   RegResult DeleteValue(Registry& reg, RegRoot root, const std::string& key, const std::string& name,
                         unsigned view);
   RegResult CreateKey(Registry& reg, RegRoot root, const std::string& key, unsigned view);

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 
@@ -45,8 +47,9 @@ std::string WithSlash(std::string p) {
 std::string Unesc(std::string_view s) {
   std::string o;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      o += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2])) {
+      o += static_cast<char>(std::strtol(std::string(s.substr(i + 1, 2)).c_str(), nullptr, 16));
       i += 2;
     } else {
       o += s[i];
@@ -170,6 +173,8 @@ unsigned Session::Prepare(const std::string& commandLine) {
   if (!cl.errors.empty()) return Fail("Invalid command line: " + cl.errors.front(), kInvalidCommandLine);
   std::set<std::string> given;
   for (const auto& [n, v] : cl.properties) {
+    if (n == "TRANSFORMS" && !v.empty())
+      return Fail("Error applying transforms: transforms are not supported (" + v + ")", kInstallTransformFailure);
     SetProperty(n, v);
     given.insert(n);
   }
@@ -177,6 +182,11 @@ unsigned Session::Prepare(const std::string& commandLine) {
   auto sys = [&](const std::string& name, const std::string& value) {
     if (!given.count(name)) SetProperty(name, value);
   };
+  // An installed product keeps the scope it was installed in unless the
+  // command line names one.
+  if (!given.count("ALLUSERS") && base::IsGuid(Property("ProductCode")))
+    if (auto rec = InstallerService(m_).FindProduct(Property("ProductCode")))
+      SetProperty("ALLUSERS", rec->perMachine ? "1" : "");
   bool all = PerMachine();
   sys("ALLUSERS", Property("ALLUSERS"));
   using FV = FolderView;
@@ -396,6 +406,9 @@ unsigned Session::RunSequence(bool execute) {
       return Fail("The condition of the action " + action + " cannot be evaluated: " + Field(*seq, row, "Condition"));
     if (c == ConditionResult::False) continue;
     unsigned r = DoAction(action, execute);
+    if (messenger_.log)
+      messenger_.log("Action ended " + Hms() + ": " + action + ". Return value " +
+                     (r == kSuccess ? "1" : r == kInstallUserExit ? "2" : "3") + ".");
     if (r != kSuccess) return r;
     if (Cancelled()) return kInstallUserExit;
     if (executed_) continue;
@@ -697,22 +710,29 @@ unsigned Session::PlanInstallFiles() {
     return WithSlash(Property("SourceDir")) + rel;
   };
   bool compressedDefault = (pkg_.wordCount & 2) != 0;
+  std::map<std::string, std::string> hostDirs;
   std::vector<std::pair<int, std::string>> order;
   for (const auto& [key, f] : files_) order.emplace_back(f.sequence, key);
   std::sort(order.begin(), order.end());
   for (const auto& [seq, key] : order) {
     const FileInfo& f = files_[key];
     if (!ComponentInstalling(f.component)) continue;
+    // A file's name is one name: never a path out of its folder.
+    if (f.name.empty() || f.name == "." || f.name == ".." || f.name.find_first_of("/\\") != std::string::npos)
+      return Fail("The file " + key + " has an invalid name: " + f.name, kInstallPackageInvalid);
     Step s;
     s.kind = StepKind::InstallFile;
     s.action = "InstallFiles";
     s.fileKey = key;
-    std::string w = FilePath(key);
-    s.path = Host(w);
-    if (s.path.empty()) return Fail("The folder of the file " + key + " maps nowhere: " + w);
+    // Host folders are resolved once per folder (resolving looks for names
+    // in any case), the file name is appended as the package gives it.
+    std::string wdir = DirectoryPath(components_[f.component].directory);
+    auto hd = hostDirs.find(wdir);
+    if (hd == hostDirs.end()) hd = hostDirs.emplace(wdir, Host(wdir)).first;
+    if (hd->second.empty()) return Fail("The folder of the file " + key + " maps nowhere: " + wdir);
+    s.path = hd->second + (hd->second.back() == '/' ? "" : "/") + f.name;
     s.size = f.size;
-    s.data = "File: " + f.name + ",  Directory: " + DirectoryPath(components_[f.component].directory) +
-             ",  Size: " + std::to_string(f.size);
+    s.data = "File: " + f.name + ",  Directory: " + wdir + ",  Size: " + std::to_string(f.size);
     bool compressed = compressedDefault;
     if (f.attributes & 0x4000) compressed = true;
     if (f.attributes & 0x2000) compressed = false;
@@ -979,7 +999,14 @@ void Session::PlanRegisterProduct() {
 
 void Session::PlanRemoval() {
   for (auto it = manifest_.rbegin(); it != manifest_.rend(); ++it) {
-    auto f = Fields(*it);
+    std::vector<std::string> f;
+    try {
+      f = Fields(*it);
+      if (f.size() >= 5 && f[0] == "regval") (void)std::stoul(f[1]), (void)std::stoul(f[4]);
+      if (f.size() >= 4 && f[0] == "regkey") (void)std::stoul(f[1]), (void)std::stoul(f[3]);
+    } catch (...) {
+      continue;  // a damaged line of the manifest is left out
+    }
     if (f.empty()) continue;
     Step s;
     if (f[0] == "file" && f.size() >= 2) {
