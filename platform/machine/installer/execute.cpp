@@ -93,17 +93,6 @@ unsigned Session::Execute() {
   Registry reg(m_, /*systemRights=*/true);
   InstallerService svc(m_);
   std::string code = Property("ProductCode");
-  std::string stage = m_.Root() + "/installer/stage-" + std::to_string(getpid());
-  std::error_code ec;
-  std::filesystem::remove_all(stage, ec);
-  struct StageGuard {
-    std::string dir;
-    ~StageGuard() {
-      std::error_code e;
-      std::filesystem::remove_all(dir, e);
-    }
-  } guard{stage};
-
   // Progress: one tick per byte of a file, 1000 for any other step.
   auto ticks = [](const Step& s) -> long long {
     return s.kind == StepKind::InstallFile ? std::max<long long>(s.size, 1) : 1000;
@@ -123,10 +112,17 @@ unsigned Session::Execute() {
     journal.Rollback();
     return code;
   };
+  std::set<std::string> present;      // folders known to exist
+  std::set<std::string> createdDirs;  // folders this run made
   auto folders = [&](const std::string& dir) {
+    if (present.count(dir)) return true;
     std::vector<std::string> created;
     bool ok = journal.CreateFolders(dir, &created);
-    for (const auto& d : created) made.push_back(Line({"dir", d}));
+    for (const auto& d : created) {
+      made.push_back(Line({"dir", d}));
+      createdDirs.insert(d);
+    }
+    if (ok) present.insert(dir);
     return ok;
   };
   auto keysMissing = [&](RegRoot root, const std::string& key, unsigned view) {
@@ -139,11 +135,11 @@ unsigned Session::Execute() {
     }
   };
 
-  std::set<std::string> extracted;
-  std::map<std::string, std::string> staged;
+  std::set<std::size_t> done;  // files written with their cabinet
   std::string current;
   for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
     const Step& s = plan_.steps[i];
+    if (done.count(i)) continue;
     if (s.action != current) {
       current = s.action;
       ActionStart(current);
@@ -157,43 +153,65 @@ unsigned Session::Execute() {
         if (!folders(s.path)) error = "Could not create folder " + s.path;
         break;
       case StepKind::InstallFile: {
-        std::string from = s.source;
-        if (!s.media.empty()) {
-          if (!extracted.count(s.media)) {
-            extracted.insert(s.media);
-            std::set<std::string> keys;
-            for (const Step& o : plan_.steps)
-              if (o.kind == StepKind::InstallFile && o.media == s.media) keys.insert(o.fileKey);
-            base::ForceDirectories(stage);
-            std::string err;
-            bool embedded = s.media[0] == '#';
-            if (!ExtractCabinet(pkg_.path, embedded ? s.media.substr(1) : "", embedded ? "" : s.media, stage,
-                                [&](const std::string& k) { return keys.count(k) > 0; }, staged, err)) {
-              error = err;
-              break;
-            }
+        // The place of a file: its folder made, an existing file moved aside.
+        auto prepare = [&](const std::string& path) {
+          std::string dir = base::ExtractFileDir(path);
+          if (!folders(dir)) return false;
+          return createdDirs.count(dir) > 0 || journal.BeforeWriteFile(path, true);
+        };
+        auto writeError = [&](const std::string& path) {
+          return "Error writing to file: " + m_.ToWindows(path) + ".  Verify that you have access to that directory.";
+        };
+        if (s.media.empty()) {
+          if (!base::FileExists(s.source)) {
+            error = "The source file " + s.source + " is missing";
+          } else if (!prepare(s.path) || !CopyInto(s.source, s.path)) {
+            error = writeError(s.path);
+          } else {
+            made.push_back(Line({"file", s.path}));
           }
-          auto it = staged.find(s.fileKey);
-          if (it == staged.end()) {
-            error = "The file " + s.fileKey + " is missing from its cabinet " + s.media;
+          break;
+        }
+        // The whole cabinet at once, each file straight to its place, with
+        // its action data and progress as it comes.
+        std::map<std::string, std::size_t> stepOf;
+        for (std::size_t j = i; j < plan_.steps.size(); ++j) {
+          const Step& t = plan_.steps[j];
+          if (t.kind == StepKind::InstallFile && t.media == s.media && !done.count(j)) stepOf.emplace(t.fileKey, j);
+        }
+        auto destFor = [&](const std::string& key) -> std::string {
+          auto it = stepOf.find(key);
+          if (it == stepOf.end() || done.count(it->second) || !error.empty() || Cancelled()) return "";
+          const Step& t = plan_.steps[it->second];
+          if (it->second != i) Send(kMsgActionData, t.data);
+          if (Cancelled()) return "";
+          if (!prepare(t.path)) {
+            error = writeError(t.path);
+            return "";
+          }
+          return t.path;
+        };
+        auto written = [&](const std::string& key) {
+          std::size_t j = stepOf[key];
+          done.insert(j);
+          made.push_back(Line({"file", plan_.steps[j].path}));
+          if (j != i) Send(kMsgProgress, "1: 2 2: " + std::to_string(ticks(plan_.steps[j])) + " ");
+        };
+        std::string err;
+        bool embedded = s.media[0] == '#';
+        bool ok = ExtractCabinet(pkg_.path, embedded ? s.media.substr(1) : "", embedded ? "" : s.media, destFor,
+                                 written, err);
+        if (Cancelled()) return rollback(kInstallUserExit);
+        if (!error.empty()) break;
+        if (!ok) {
+          error = err;
+          break;
+        }
+        for (const auto& [key, j] : stepOf)
+          if (!done.count(j)) {
+            error = "The file " + key + " is missing from its cabinet " + s.media;
             break;
           }
-          from = it->second;
-        } else if (!base::FileExists(from)) {
-          error = "The source file " + from + " is missing";
-          break;
-        }
-        if (!folders(base::ExtractFileDir(s.path)) || !journal.BeforeWriteFile(s.path, true)) {
-          error = "Error writing to file: " + m_.ToWindows(s.path) +
-                  ".  Verify that you have access to that directory.";
-          break;
-        }
-        bool ok = s.media.empty() ? CopyInto(from, s.path) : rename(from.c_str(), s.path.c_str()) == 0;
-        if (!ok) {
-          error = "Error writing to file: " + m_.ToWindows(s.path) + ".  Verify that you have access to that directory.";
-          break;
-        }
-        made.push_back(Line({"file", s.path}));
         break;
       }
       case StepKind::WriteText:
@@ -212,9 +230,11 @@ unsigned Session::Execute() {
       case StepKind::RemoveFile:
         if (!journal.RemoveFile(s.path)) error = "Could not remove " + s.path;
         break;
-      case StepKind::RemoveFolder:
-        if (base::DirectoryExists(s.path) && std::filesystem::is_empty(s.path, ec)) journal.RemoveFolder(s.path);
+      case StepKind::RemoveFolder: {
+        std::error_code rmEc;
+        if (base::DirectoryExists(s.path) && std::filesystem::is_empty(s.path, rmEc)) journal.RemoveFolder(s.path);
         break;
+      }
       case StepKind::CreateKey:
         keysMissing(s.root, s.key, s.view);
         if (journal.CreateKey(reg, s.root, s.key, s.view) != kRegOk)

@@ -142,8 +142,10 @@ bool Journal::CreateFolders(const std::string& path, std::vector<std::string>* c
   if (path.empty() || base::DirectoryExists(path)) return true;
   std::string parent = base::ExtractFileDir(path);
   if (!parent.empty() && parent != path && !CreateFolders(parent, created)) return false;
+  // Recorded once made (a folder that appeared meanwhile is not ours to
+  // remove); a crash in between leaves at most an empty folder.
+  if (mkdir(path.c_str(), 0755) != 0) return errno == EEXIST;
   if (!Append({"mkdir", path})) return false;
-  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
   if (created) created->push_back(path);
   return true;
 }
@@ -254,7 +256,10 @@ void Journal::Undo(const Machine& m, const std::vector<std::string>& f) {
     struct stat st;
     if (lstat(f[2].c_str(), &st) == 0) rename(f[2].c_str(), f[1].c_str());
   } else if (kind == "mkdir" && f.size() >= 2) {
-    rmdir(f[1].c_str());
+    // A folder this installation made goes with all it holds: files written
+    // into new folders are not journaled one by one.
+    std::error_code ec;
+    std::filesystem::remove_all(f[1], ec);
   } else if (kind == "rmdir" && f.size() >= 2) {
     mkdir(f[1].c_str(), 0755);
   } else if (kind == "regkey" && f.size() >= 4) {

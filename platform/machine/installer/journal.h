@@ -3,6 +3,8 @@
 //  1. Every change is recorded (appended to the journal file and written
 //     through) before it is made; a replaced or deleted file is first moved
 //     (or, for files edited in place, copied) into the journal's backup folder.
+//     A folder is recorded once made, and rolls back with all it holds, so
+//     files written into folders this installation made need no entries.
 //  2. Rollback undoes the entries newest first and is idempotent: an entry
 //     whose change never happened undoes to nothing.
 //  3. Commit deletes the backups and then the journal.

@@ -126,27 +126,29 @@ unsigned LoadPackage(const std::string& hostPath, PackageData& out, std::string&
 namespace {
 
 struct ExtractState {
-  const std::function<bool(const std::string&)>* wanted;
-  std::map<std::string, std::string>* staged;
-  std::string stageDir;
-  int counter = 0;
+  const std::function<std::string(const std::string&)>* destFor;
+  const std::function<void(const std::string&)>* written;
+  std::string pending;  // the key being written
 };
 
 gboolean OnCabFile(GCabFile* file, gpointer data) {
   auto* st = static_cast<ExtractState*>(data);
+  // The callback comes before each file: the one before is complete.
+  if (!st->pending.empty()) (*st->written)(st->pending);
+  st->pending.clear();
   std::string name = gcab_file_get_name(file);
-  if (!(*st->wanted)(name) || st->staged->count(name)) return FALSE;
-  std::string stagedName = "f" + std::to_string(st->counter++);
-  gcab_file_set_extract_name(file, stagedName.c_str());
-  (*st->staged)[name] = st->stageDir + "/" + stagedName;
+  std::string dest = (*st->destFor)(name);
+  if (dest.empty() || dest[0] != '/') return FALSE;
+  gcab_file_set_extract_name(file, dest.c_str() + 1);  // below the root folder
+  st->pending = name;
   return TRUE;
 }
 
 }  // namespace
 
 bool ExtractCabinet(const std::string& packagePath, const std::string& streamName, const std::string& cabHostPath,
-                    const std::string& stageDir, const std::function<bool(const std::string&)>& wanted,
-                    std::map<std::string, std::string>& staged, std::string& error) {
+                    const std::function<std::string(const std::string&)>& destFor,
+                    const std::function<void(const std::string&)>& written, std::string& error) {
   ErrorSlot err;
   GInputStream* in = nullptr;
   Ref<LibmsiDatabase> db;
@@ -183,14 +185,14 @@ bool ExtractCabinet(const std::string& packagePath, const std::string& streamNam
     return false;
   }
   ExtractState st;
-  st.wanted = &wanted;
-  st.staged = &staged;
-  st.stageDir = stageDir;
-  Ref<GFile> dir(g_file_new_for_path(stageDir.c_str()));
+  st.destFor = &destFor;
+  st.written = &written;
+  Ref<GFile> dir(g_file_new_for_path("/"));
   if (!gcab_cabinet_extract_simple(cab.p, dir.p, OnCabFile, &st, nullptr, &err.e)) {
     error = "The cabinet " + what + " could not be extracted: " + err.Text();
     return false;
   }
+  if (!st.pending.empty()) written(st.pending);
   return true;
 }
 

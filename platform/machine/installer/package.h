@@ -37,12 +37,13 @@ unsigned LoadPackage(const std::string& hostPath, PackageData& out, std::string&
 
 // Extracts the files of a cabinet, either the stream `streamName` of the
 // package (embedded, "#name" in the Media table) or the cabinet file
-// `cabHostPath`, into `stageDir` (a host folder on the machine's file
-// system).  `wanted` gets each file's name in the cabinet (the File key);
-// `staged` receives key -> host path of the extracted copy.
+// `cabHostPath`, straight to their places.  `destFor` gets each file's name
+// in the cabinet (the File key) before it is written and returns its host
+// path (absolute), or "" to skip it; it may prepare the place (journal,
+// folders) first.  `written` gets the key after the file is complete.
 bool ExtractCabinet(const std::string& packagePath, const std::string& streamName, const std::string& cabHostPath,
-                    const std::string& stageDir, const std::function<bool(const std::string&)>& wanted,
-                    std::map<std::string, std::string>& staged, std::string& error);
+                    const std::function<std::string(const std::string&)>& destFor,
+                    const std::function<void(const std::string&)>& written, std::string& error);
 
 // Copies a package with `transforms` (host paths of .mst files, or storages
 // of a patch) applied to `outHostPath`; false with a message on failure.

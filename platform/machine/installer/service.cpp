@@ -133,6 +133,9 @@ unsigned RunPackage(const std::string& packagePath, const std::string& commandLi
     if (handler && (filter & bit)) return handler(type, text);
     return 0;
   };
+  messenger.log = [&](const std::string& line) {
+    if (log.wants(LogModeBit(kMsgActionStart))) log.Line(line);
+  };
 
   unsigned r;
   std::string host = m.ToHost(packagePath);

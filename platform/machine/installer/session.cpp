@@ -177,6 +177,11 @@ unsigned Session::Prepare(const std::string& commandLine) {
   auto sys = [&](const std::string& name, const std::string& value) {
     if (!given.count(name)) SetProperty(name, value);
   };
+  // An installed product keeps the scope it was installed in unless the
+  // command line names one.
+  if (!given.count("ALLUSERS") && base::IsGuid(Property("ProductCode")))
+    if (auto rec = InstallerService(m_).FindProduct(Property("ProductCode")))
+      SetProperty("ALLUSERS", rec->perMachine ? "1" : "");
   bool all = PerMachine();
   sys("ALLUSERS", Property("ALLUSERS"));
   using FV = FolderView;
@@ -396,6 +401,9 @@ unsigned Session::RunSequence(bool execute) {
       return Fail("The condition of the action " + action + " cannot be evaluated: " + Field(*seq, row, "Condition"));
     if (c == ConditionResult::False) continue;
     unsigned r = DoAction(action, execute);
+    if (messenger_.log)
+      messenger_.log("Action ended " + Hms() + ": " + action + ". Return value " +
+                     (r == kSuccess ? "1" : r == kInstallUserExit ? "2" : "3") + ".");
     if (r != kSuccess) return r;
     if (Cancelled()) return kInstallUserExit;
     if (executed_) continue;
@@ -697,6 +705,7 @@ unsigned Session::PlanInstallFiles() {
     return WithSlash(Property("SourceDir")) + rel;
   };
   bool compressedDefault = (pkg_.wordCount & 2) != 0;
+  std::map<std::string, std::string> hostDirs;
   std::vector<std::pair<int, std::string>> order;
   for (const auto& [key, f] : files_) order.emplace_back(f.sequence, key);
   std::sort(order.begin(), order.end());
@@ -707,12 +716,15 @@ unsigned Session::PlanInstallFiles() {
     s.kind = StepKind::InstallFile;
     s.action = "InstallFiles";
     s.fileKey = key;
-    std::string w = FilePath(key);
-    s.path = Host(w);
-    if (s.path.empty()) return Fail("The folder of the file " + key + " maps nowhere: " + w);
+    // Host folders are resolved once per folder (resolving looks for names
+    // in any case), the file name is appended as the package gives it.
+    std::string wdir = DirectoryPath(components_[f.component].directory);
+    auto hd = hostDirs.find(wdir);
+    if (hd == hostDirs.end()) hd = hostDirs.emplace(wdir, Host(wdir)).first;
+    if (hd->second.empty()) return Fail("The folder of the file " + key + " maps nowhere: " + wdir);
+    s.path = hd->second + (hd->second.back() == '/' ? "" : "/") + f.name;
     s.size = f.size;
-    s.data = "File: " + f.name + ",  Directory: " + DirectoryPath(components_[f.component].directory) +
-             ",  Size: " + std::to_string(f.size);
+    s.data = "File: " + f.name + ",  Directory: " + wdir + ",  Size: " + std::to_string(f.size);
     bool compressed = compressedDefault;
     if (f.attributes & 0x4000) compressed = true;
     if (f.attributes & 0x2000) compressed = false;

@@ -24,6 +24,7 @@ class Journal;
 // Where messages go: the external handler (through its filter) and the log.
 struct Messenger {
   std::function<int(unsigned type, const std::string& text)> send;  // returns the answer
+  std::function<void(const std::string& line)> log;                 // a line for the log only
 };
 
 class Session {

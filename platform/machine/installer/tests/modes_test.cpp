@@ -142,7 +142,10 @@ TEST_F(ModesTest, PerUserProductAndRemovalThroughTheCachedPackage) {
   std::string info;
   EXPECT_EQ(machine::InstallerService(*m_).GetProductInfo(kCode, "AssignmentType", info), 0u);
   EXPECT_EQ(info, "0");
-  std::filesystem::remove(msi);  // removal needs only what the machine keeps
+  std::filesystem::remove(msi);  // repair and removal need only what the machine keeps
+  ASSERT_EQ(MsiConfigureProduct(kCode, 0, kInstallStateDefault), kSuccess);
+  EXPECT_FALSE(reg.KeyExists(RegRoot::LocalMachine, ukey, kWow64_32Key)) << "the repair stays per user";
+  EXPECT_EQ(reg.ReadString(RegRoot::CurrentUser, ukey, "DisplayName"), "Test Product");
   ASSERT_EQ(MsiConfigureProduct(kCode, 0, kInstallStateAbsent), kSuccess);
   EXPECT_EQ(MsiQueryProductState(kCode), kInstallStateUnknown);
   EXPECT_TRUE(before == Snapshot(m_->Root())) << Diff(before, Snapshot(m_->Root()));
@@ -190,6 +193,7 @@ TEST_F(ModesTest, TheLogListsActionsPropertiesAndErrorsInUtf16) {
   EXPECT_EQ(bytes.find(std::string("\xFF\xFE", 2), 2), std::string::npos) << "one byte-order mark";
   std::string text = base::Utf16LEToUtf8(bytes.substr(2));
   for (const char* want : {"=== Logging started", ": InstallFiles. Copying new files.", "Property(S): ProductCode = ",
+                           "InstallFinalize. Return value 1.",
                            "Installation completed successfully.", "Error: Invalid command line"})
     EXPECT_NE(text.find(want), std::string::npos) << want;
 }
