@@ -8,6 +8,7 @@
 #include "engine/actions/system_info.h"
 #include "engine/actions/shares.h"
 #include "engine/actions/web_server.h"
+#include "engine/installer/installer_family.h"
 #include "engine/script/interpreter.h"
 
 namespace engine {
@@ -21,6 +22,7 @@ void InstallFamilies(Interpreter& interpreter, Session& session) {
   actions::InstallSystemInfoFamily(interpreter, session);
   interpreter.SetFamilyRunner(Family::kWebServer, RunWebServerCommand);
   interpreter.SetFamilyRunner(Family::kShares, RunSharesCommand);
+  installer::InstallInstallerFamily(interpreter, session);
   (void)session;
 }
 
