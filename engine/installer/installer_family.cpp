@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -264,7 +265,17 @@ void InstallInstallerFamily(Interpreter& interpreter, Session& session) {
   hooks.updateCache = [ip](bool advertised) {
     EngineCache cache(machine::Machine::Current());
     RunContext rc = ip->Context();
-    return cache.UpdateSetupCache(rc, advertised);
+    bool ok = cache.UpdateSetupCache(rc, advertised);
+    // The cached engine does not start without the archive library beside
+    // it; the cache update copies only the setup's own files.
+    machine::Machine& m = machine::Machine::Current();
+    const std::string from = m.ToHost(rc.session.engineFolder + "qel.lib");
+    const std::string folder = rc.vars.Get("ENGINECACHE");
+    const std::string to = folder.empty() ? std::string() : m.ToHost(machine::IncludeTrailingBackslash(folder) + "qel.lib");
+    std::error_code ec;
+    if (ok && !from.empty() && !to.empty() && std::filesystem::exists(from, ec) && !std::filesystem::exists(to, ec))
+      ok = std::filesystem::copy_file(from, to, ec);
+    return ok;
   };
   hooks.bootstrap = [ip] {
     EngineCache cache(machine::Machine::Current());

@@ -18,6 +18,8 @@ using msi_test::ReadText;
 using msi_test::Shell;
 using msi_test::WriteText;
 
+inline constexpr const char* kPackageCode = "{11111111-2222-3333-4444-555555555555}";
+
 inline std::string Fixture() {
   const char* src = std::getenv("TEST_SOURCE_DIR");
   return std::string(src ? src : ".") + "/engine/installer/tests/fixtures/product.wxs";
@@ -31,6 +33,8 @@ inline std::string BuildPackage(const std::string& dir, const std::vector<std::s
   WriteText(dir + "/src/doc.txt", "documentation\n");
   if (Shell("cd " + Quote(dir) + " && wixl -o product.msi " + Quote(Fixture())) != 0) return "";
   const std::string msi = dir + "/product.msi";
+  // The package code is the setup's revision code (wixl makes a new one).
+  if (Shell("msibuild " + Quote(msi) + " -s 'Wattline Test' Ferrix 'Intel;1033' " + Quote(kPackageCode)) != 0) return "";
   std::vector<std::string> sql = {
       "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES ('ReadHandOver', 1, "
       "'SetupEngineHandOver', 'ReadHandOver')",
