@@ -26,7 +26,8 @@ std::string Source(const std::string& setupExtra = "") {
          "Else\n"
          "Apply Changes\n    > progress\n    > RESULT\n    > TRUE\n    > FALSE\n"
          "End\n"
-         "MessageBox\n    > Done\n    > $RESULT$|$LASTERROR$|$MAINTENANCE$\n    > 0\n    > 1\n    >\n";
+         "Is MSI Setup Installed\n    > $PRODUCTCODE$\n    > INST\n"
+         "MessageBox\n    > Done\n    > $RESULT$|$LASTERROR$|$MAINTENANCE$|$INST$\n    > 0\n    > 1\n    >\n";
 }
 
 class ApplyChangesE2E : public SetupFixture {
@@ -60,7 +61,7 @@ TEST_F(ApplyChangesE2E, InstallsThenTheCachedEngineRemoves) {
 
   RunResult r = RunSetup({});
   ASSERT_EQ(r.status, 0) << r.stderrText;
-  EXPECT_NE(LastBox().find("COMPLETE||FALSE"), std::string::npos) << LastBox();
+  EXPECT_NE(LastBox().find("COMPLETE||FALSE|TRUE"), std::string::npos) << LastBox();
   const auto apps = Find("/Wattline/app.txt");
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(ReadAll(apps[0]), "wattline 1.0\n");
@@ -77,7 +78,7 @@ TEST_F(ApplyChangesE2E, InstallsThenTheCachedEngineRemoves) {
   ASSERT_EQ(cached.size(), 1u);
   r = Run(cached[0], {});
   EXPECT_EQ(r.status, 0) << r.stderrText;
-  EXPECT_NE(LastBox().find("COMPLETE||TRUE"), std::string::npos) << LastBox();
+  EXPECT_NE(LastBox().find("COMPLETE||TRUE|FALSE"), std::string::npos) << LastBox();
   EXPECT_TRUE(Find("/Wattline/app.txt").empty());
 }
 
@@ -99,6 +100,19 @@ TEST_F(ApplyChangesE2E, AFailingPackageEndsAsErrorAndLeavesNoFiles) {
   EXPECT_NE(LastBox().find("ERROR|Fatal error during installation"), std::string::npos) << LastBox();
   EXPECT_TRUE(Find("/Wattline/app.txt").empty());
   EXPECT_TRUE(Find(std::string(kRevision) + "/setup").empty());
+}
+
+TEST_F(ApplyChangesE2E, SilentRunInstallsWithExitCodeZero) {
+  const std::string pkgDir = (root_ / "pkg").string();
+  fs::create_directories(pkgDir);
+  const std::string msi = engine_msi_test::BuildPackage(pkgDir);
+  ASSERT_FALSE(msi.empty());
+  BuildWith(msi);
+  RunResult r = RunSetup({"/s"});
+  EXPECT_EQ(r.status, 0) << r.stderrText;
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(Find("/Wattline/app.txt").size(), 1u);
+  EXPECT_EQ(Find(std::string(kRevision) + "/setup").size(), 1u);
 }
 
 }  // namespace
