@@ -115,4 +115,43 @@ TEST_F(ApplyChangesE2E, SilentRunInstallsWithExitCodeZero) {
   EXPECT_EQ(Find(std::string(kRevision) + "/setup").size(), 1u);
 }
 
+// The Wattline sample, silently: installed with its shortcuts, INI file
+// and uninstall entry, then removed by the setup the uninstall entry names.
+TEST_F(ApplyChangesE2E, WattlineSampleSilentInstallAndRemoval) {
+  const char* src = std::getenv("TEST_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  const std::string sample = std::string(src) + "/samples/wattline";
+  ASSERT_EQ(std::system(("bash " + Quote(sample + "/make-msi.sh") + " " + Quote((root_ / "dummy.msi").string()) +
+                         " >/dev/null 2>&1").c_str()),
+            0);
+  const fs::path res = root_ / "res";
+  fs::create_directories(res);
+  for (const auto& dir : {std::string(src) + "/samples/pages", sample + "/resources"})
+    for (const auto& e : fs::directory_iterator(dir))
+      fs::copy_file(e.path(), res / e.path().filename(), fs::copy_options::overwrite_existing);
+  Build(ReadAll(sample + "/wattline.setup"), "--resources " + Quote(res.string()));
+
+  RunResult r = RunSetup({"/s"});
+  ASSERT_EQ(r.status, 0) << r.stderrText;
+  ASSERT_EQ(Find("/Wattline/wattline").size(), 1u);
+  EXPECT_EQ(Find("/Wattline/wattline.ini").size(), 1u);
+  EXPECT_EQ(Find("/Desktop/Wattline.desktop").size(), 1u);
+  EXPECT_EQ(Find("/Programs/Wattline/Wattline.desktop").size(), 1u);
+  // The uninstall entry names the cached setup.
+  std::string uninstall;
+  for (const auto& e : fs::recursive_directory_iterator(machine_))
+    if (e.is_regular_file() && e.path().extension() == ".reg") {
+      const std::string text = ReadAll(e.path());
+      const auto at = text.find("Uninstall\\Wattline]");
+      if (at != std::string::npos) uninstall = text.substr(at, 400);
+    }
+  EXPECT_NE(uninstall.find("{7A1C0E52-41B3-4F0D-9C65-2B8E5D3F1A03}\\\\setup"), std::string::npos) << uninstall;
+  const auto cached = Find("{7A1C0E52-41B3-4F0D-9C65-2B8E5D3F1A03}/setup");
+  ASSERT_EQ(cached.size(), 1u);
+  r = Run(cached[0], {"/s"});
+  EXPECT_EQ(r.status, 0) << r.stderrText;
+  EXPECT_TRUE(Find("/Wattline/wattline").empty());
+  EXPECT_TRUE(Find("/Wattline.desktop").empty());
+}
+
 }  // namespace
