@@ -13,6 +13,7 @@
 
 #include "engine/installer/tests/engine_msi_fixture.h"
 #include "platform/machine/installer/msi.h"
+#include "platform/base/text.h"
 #include "platform/machine/registry.h"
 
 namespace {
@@ -243,6 +244,27 @@ TEST_F(InstallerOperation, InstallsWithHandedOverValuesThenRemoves) {
   auto after = msi_test::Snapshot(tmp_.path() + "/machine");
   // The data folder the installation made stays with the setup, outside the machine.
   EXPECT_EQ(before, after) << msi_test::Diff(before, after);
+}
+
+TEST_F(InstallerOperation, LogHeaderThenTheInstallersLog) {
+  Request r = MakeRequest();
+  r.logPath = dir_ + "/logs/setup.log";
+  r.caption = "Wattline Setup";
+  r.variables = {{"GREETING", "hi"}};
+  r.properties = {{"A1", "TRUE"}};
+  Outcome o = RunOperation(r, Quiet());
+  ASSERT_FALSE(o.error) << o.errorText;
+  const std::string raw = ReadText(r.logPath);
+  ASSERT_GE(raw.size(), 8u);
+  EXPECT_EQ(raw.substr(0, 8), std::string("=\0=\0=\0 \0", 8));  // UTF-16LE, no byte-order mark
+  const std::string text = base::Utf16LEToUtf8(raw);
+  EXPECT_EQ(text.rfind("=== Wattline Setup: Applying Changes @", 0), 0u) << text.substr(0, 80);
+  for (const std::string& part :
+       {std::string("*** Variables ***\r\nGREETING=hi\r\n\r\n"), std::string("*** Properties ***\r\nA1=TRUE\r\n\r\n"),
+        "*** GUID ***\r\n" + std::string(kProduct) + "\r\n\r\n", std::string("*** MSI Directory ***\r\n")})
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  // The installer appends its own log after the header.
+  EXPECT_GT(text.find("InstallFiles"), text.find("*** MSI Directory ***"));
 }
 
 TEST_F(InstallerOperation, CancelLeavesTheMachineAsItWas) {
