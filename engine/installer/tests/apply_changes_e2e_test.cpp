@@ -129,7 +129,7 @@ TEST_F(ApplyChangesE2E, WattlineSampleSilentInstallAndRemoval) {
   for (const auto& dir : {std::string(src) + "/samples/pages", sample + "/resources"})
     for (const auto& e : fs::directory_iterator(dir))
       fs::copy_file(e.path(), res / e.path().filename(), fs::copy_options::overwrite_existing);
-  Build(ReadAll(sample + "/wattline.setup"), "--resources " + Quote(res.string()));
+  Build(ReadAll(sample + "/wattline.setup"), "--prepare-msi --resources " + Quote(res.string()));
 
   RunResult r = RunSetup({"/s"});
   ASSERT_EQ(r.status, 0) << r.stderrText;
