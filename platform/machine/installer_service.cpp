@@ -104,11 +104,11 @@ bool InstallerService::RegisterProduct(const ProductRecord& in) {
   }
   std::string key = UninstallKeyPath(p);
   if (root == RegRoot::Users) key = p.userName + "\\" + key;
-  bool ok = true;
-  for (const auto& [name, value] : UninstallValues(p))
-    ok = reg.SetValue(root, key, name, RegValue::String(value), view) == kRegOk && ok;
-  ok = reg.SetValue(root, key, "WindowsInstaller", RegValue::DWord(1), view) == kRegOk && ok;
-  return ok;
+  // All values in one durable write of the hive.
+  std::vector<std::pair<std::string, RegValue>> values;
+  for (const auto& [name, value] : UninstallValues(p)) values.emplace_back(name, RegValue::String(value));
+  values.emplace_back("WindowsInstaller", RegValue::DWord(1));
+  return reg.SetValues(root, key, values, view) == kRegOk;
 }
 
 bool InstallerService::UnregisterProduct(std::string_view code, bool perMachine, std::string_view userName) {

@@ -841,6 +841,27 @@ RegResult Registry::SetValue(RegRoot root, std::string_view subkey, std::string_
   });
 }
 
+RegResult Registry::SetValues(RegRoot root, std::string_view subkey,
+                              const std::vector<std::pair<std::string, RegValue>>& values, unsigned access) {
+  for (const auto& [name, v] : values)
+    if (!Quotable(name)) return kRegInvalidParameter;
+  auto t = Resolve(root, subkey, access, true);
+  if (!t) return kRegInvalidParameter;
+  if (!t->writable) return kRegAccessDenied;
+  HIVE_OP;
+  return HiveFor(t->hivePath).Write([&](HiveData& d, bool& changed) {
+    for (const auto& [name, v] : values) {
+      HiveData::Key* k = d.Find(t->key);
+      const RegValue* old = k ? HiveData::FindValue(*k, name) : nullptr;
+      if (!old || !(*old == Sanitized(v))) {
+        d.Set(t->key, name, v);
+        changed = true;
+      }
+    }
+    return kRegOk;
+  });
+}
+
 RegResult Registry::DeleteValue(RegRoot root, std::string_view subkey, std::string_view name, unsigned access) {
   auto t = Resolve(root, subkey, access, true);
   if (!t) return kRegInvalidParameter;

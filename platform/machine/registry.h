@@ -42,6 +42,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <utility>
 
 namespace machine {
 
@@ -149,6 +150,9 @@ class Registry {
   // Creates the key (and its parents) if needed.  "" is the default value.
   RegResult SetValue(RegRoot root, std::string_view subkey, std::string_view name, const RegValue& v,
                      unsigned access = 0);
+  // Several values of one key in one change of the hive (one durable write).
+  RegResult SetValues(RegRoot root, std::string_view subkey,
+                      const std::vector<std::pair<std::string, RegValue>>& values, unsigned access = 0);
   RegResult DeleteValue(RegRoot root, std::string_view subkey, std::string_view name, unsigned access = 0);
   // Names of the direct subkeys / of the values, in stored order.
   std::vector<std::string> SubKeys(RegRoot root, std::string_view subkey, unsigned access = 0) const;

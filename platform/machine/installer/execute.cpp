@@ -241,6 +241,38 @@ unsigned Session::Execute() {
           error = "Could not write value to key " + std::string(RegRootName(s.root)) + "\\" + s.key;
         break;
       case StepKind::WriteRegistry: {
+        if (s.mode == 0) {
+          // Plain values of one key that follow each other: one hive write.
+          std::size_t last = i;
+          while (last + 1 < plan_.steps.size()) {
+            const Step& n = plan_.steps[last + 1];
+            if (n.kind != StepKind::WriteRegistry || n.mode != 0 || n.root != s.root || n.view != s.view ||
+                !base::SameText(n.key, s.key) || n.action != s.action)
+              break;
+            ++last;
+          }
+          keysMissing(s.root, s.key, s.view);
+          std::vector<std::pair<std::string, RegValue>> values;
+          for (std::size_t j = i; j <= last && error.empty(); ++j) {
+            const Step& t = plan_.steps[j];
+            if (j != i) Send(kMsgActionData, t.data);
+            RegValue old;
+            bool existed = reg.GetValue(t.root, t.key, t.name, old, t.view) == kRegOk;
+            if (!journal.RecordValue(reg, t.root, t.key, t.name, t.view)) error = "The journal cannot be written";
+            if (!existed)
+              made.push_back(Line({"regval", std::to_string(static_cast<unsigned>(t.root)), t.key, t.name,
+                                   std::to_string(t.view), ""}));
+            values.emplace_back(t.name, t.value);
+          }
+          if (Cancelled()) return rollback(kInstallUserExit);
+          if (error.empty() && reg.SetValues(s.root, s.key, values, s.view) != kRegOk)
+            error = "Could not write value " + s.name + " to key " + std::string(RegRootName(s.root)) + "\\" + s.key;
+          for (std::size_t j = i + 1; j <= last && error.empty(); ++j) {
+            done.insert(j);
+            Send(kMsgProgress, "1: 2 2: " + std::to_string(ticks(plan_.steps[j])) + " ");
+          }
+          break;
+        }
         RegValue v = s.value;
         std::string part;
         if (s.mode == 1 || s.mode == 2) {
@@ -375,9 +407,9 @@ unsigned Session::Execute() {
           error = "The product could not be registered";
           break;
         }
-        for (const auto& [name, v] : s.dwords)
-          if (journal.SetValue(reg, root, key, name, RegValue::DWord(v), view) != kRegOk)
-            error = "The product could not be registered";
+        std::vector<std::pair<std::string, RegValue>> dwords;
+        for (const auto& [name, v] : s.dwords) dwords.emplace_back(name, RegValue::DWord(v));
+        if (reg.SetValues(root, key, dwords, view) != kRegOk) error = "The product could not be registered";
         break;
       }
       case StepKind::UnregisterProduct: {

@@ -158,6 +158,12 @@ bool Journal::RemoveFolder(const std::string& path) {
 
 RegResult Journal::SetValue(Registry& reg, RegRoot root, const std::string& key, const std::string& name,
                             const RegValue& v, unsigned view) {
+  if (!RecordValue(reg, root, key, name, view)) return kRegIoFailed;
+  return reg.SetValue(root, key, name, v, view);
+}
+
+bool Journal::RecordValue(Registry& reg, RegRoot root, const std::string& key, const std::string& name,
+                          unsigned view) {
   if (!reg.KeyExists(root, key, view)) {
     // Record every missing key from the top, so rollback deletes those it made.
     std::vector<std::string> parts = base::Split(key, '\\');
@@ -170,10 +176,8 @@ RegResult Journal::SetValue(Registry& reg, RegRoot root, const std::string& key,
   }
   RegValue old;
   bool existed = reg.GetValue(root, key, name, old, view) == kRegOk;
-  if (!Append({"regval", std::to_string(static_cast<unsigned>(root)), key, name, std::to_string(view),
-               existed ? EncodeValue(old) : std::string("absent")}))
-    return kRegIoFailed;
-  return reg.SetValue(root, key, name, v, view);
+  return Append({"regval", std::to_string(static_cast<unsigned>(root)), key, name, std::to_string(view),
+                 existed ? EncodeValue(old) : std::string("absent")});
 }
 
 RegResult Journal::DeleteValue(Registry& reg, RegRoot root, const std::string& key, const std::string& name,

@@ -46,6 +46,9 @@ class Journal {
   // Registry changes through the service's registry, recorded first.
   RegResult SetValue(Registry& reg, RegRoot root, const std::string& key, const std::string& name,
                      const RegValue& v, unsigned view);
+  // Records a value (and the keys above it that are missing) before the
+  // caller changes it, for writes of several values at once.
+  bool RecordValue(Registry& reg, RegRoot root, const std::string& key, const std::string& name, unsigned view);
   RegResult DeleteValue(Registry& reg, RegRoot root, const std::string& key, const std::string& name,
                         unsigned view);
   RegResult CreateKey(Registry& reg, RegRoot root, const std::string& key, unsigned view);

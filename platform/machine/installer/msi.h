@@ -139,6 +139,16 @@ unsigned MsiConfigureProduct(std::string_view productCode, int installLevel, int
 // package, then the product reinstalled.
 unsigned MsiApplyPatch(const std::string& patchPath, const std::string& installPackage, int installType,
                        const std::string& commandLine);
+// A package opened for a session of actions (what a 9x removal does):
+// properties set one by one, then MsiDoAction(h, "INSTALL") runs the
+// installation with them as its command line; MsiGetMode(h, 6 or 7)
+// answers whether that run asked for a reboot.  Closed with MsiCloseHandle.
+unsigned MsiOpenPackage(const std::string& packagePath, MsiHandle& package);
+unsigned MsiSetProperty(MsiHandle package, const std::string& name, const std::string& value);
+unsigned MsiDoAction(MsiHandle package, const std::string& action);
+constexpr int kRunModeRebootAtEnd = 6, kRunModeRebootNow = 7;
+bool MsiGetMode(MsiHandle package, int mode);
+
 // Source lists are kept by the engine; accepted and ignored here.
 unsigned MsiSourceListAddSource(std::string_view productCode, std::string_view userName, const std::string& source);
 

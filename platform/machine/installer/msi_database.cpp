@@ -53,7 +53,12 @@ struct Record {
 struct Summary {
   GPtr<LibmsiSummaryInfo> si;
 };
-using Object = std::variant<Database, View, Record, Summary>;
+struct Package {
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> properties;
+  bool reboot = false;
+};
+using Object = std::variant<Database, View, Record, Summary, Package>;
 
 std::mutex g_mutex;
 std::map<MsiHandle, Object> g_handles;
@@ -450,6 +455,58 @@ unsigned MsiSummaryInfoPersist(MsiHandle h) {
   bool ok = libmsi_summary_info_persist(si.p, &e);
   Clear(e);
   return ok ? kSuccess : kFunctionFailed;
+}
+
+unsigned MsiOpenPackage(const std::string& path, MsiHandle& out) {
+  out = 0;
+  MsiHandle db = 0;
+  unsigned r = MsiOpenDatabase(path, kDbOpenReadOnly, db);
+  if (r != kSuccess) return kInstallPackageOpenFailed;
+  MsiCloseHandle(db);
+  Package p;
+  p.path = path;
+  out = Add(p);
+  return kSuccess;
+}
+
+unsigned MsiSetProperty(MsiHandle h, const std::string& name, const std::string& value) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Package* p = Get<Package>(h);
+  if (!p) return kInvalidHandle;
+  if (name.empty()) return kInvalidParameter;
+  p->properties.emplace_back(name, value);
+  return kSuccess;
+}
+
+unsigned MsiDoAction(MsiHandle h, const std::string& action) {
+  Package copy;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Package* p = Get<Package>(h);
+    if (!p) return kInvalidHandle;
+    copy = *p;
+  }
+  if (action != "INSTALL") return kFunctionFailed;
+  // The properties as a command line: values quoted, quotes doubled.
+  std::string cl;
+  for (const auto& [name, value] : copy.properties) {
+    std::string v = value;
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    cl += name + "=\"" + base::ReplaceAll(v, "\"", "\"\"") + "\" ";
+  }
+  unsigned r = MsiInstallProduct(copy.path, cl);
+  bool reboot = r == kSuccessRebootRequired || r == kSuccessRebootInitiated;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (Package* p = Get<Package>(h)) p->reboot = reboot;
+  }
+  return reboot ? kSuccess : r;
+}
+
+bool MsiGetMode(MsiHandle h, int mode) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Package* p = Get<Package>(h);
+  return p && (mode == kRunModeRebootAtEnd || mode == kRunModeRebootNow) && p->reboot;
 }
 
 unsigned MsiCloseHandle(MsiHandle h) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 
@@ -45,8 +47,9 @@ std::string WithSlash(std::string p) {
 std::string Unesc(std::string_view s) {
   std::string o;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      o += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) && hex(s[i + 2])) {
+      o += static_cast<char>(std::strtol(std::string(s.substr(i + 1, 2)).c_str(), nullptr, 16));
       i += 2;
     } else {
       o += s[i];
@@ -170,6 +173,8 @@ unsigned Session::Prepare(const std::string& commandLine) {
   if (!cl.errors.empty()) return Fail("Invalid command line: " + cl.errors.front(), kInvalidCommandLine);
   std::set<std::string> given;
   for (const auto& [n, v] : cl.properties) {
+    if (n == "TRANSFORMS" && !v.empty())
+      return Fail("Error applying transforms: transforms are not supported (" + v + ")", kInstallTransformFailure);
     SetProperty(n, v);
     given.insert(n);
   }
@@ -712,6 +717,9 @@ unsigned Session::PlanInstallFiles() {
   for (const auto& [seq, key] : order) {
     const FileInfo& f = files_[key];
     if (!ComponentInstalling(f.component)) continue;
+    // A file's name is one name: never a path out of its folder.
+    if (f.name.empty() || f.name == "." || f.name == ".." || f.name.find_first_of("/\\") != std::string::npos)
+      return Fail("The file " + key + " has an invalid name: " + f.name, kInstallPackageInvalid);
     Step s;
     s.kind = StepKind::InstallFile;
     s.action = "InstallFiles";
@@ -991,7 +999,14 @@ void Session::PlanRegisterProduct() {
 
 void Session::PlanRemoval() {
   for (auto it = manifest_.rbegin(); it != manifest_.rend(); ++it) {
-    auto f = Fields(*it);
+    std::vector<std::string> f;
+    try {
+      f = Fields(*it);
+      if (f.size() >= 5 && f[0] == "regval") (void)std::stoul(f[1]), (void)std::stoul(f[4]);
+      if (f.size() >= 4 && f[0] == "regkey") (void)std::stoul(f[1]), (void)std::stoul(f[3]);
+    } catch (...) {
+      continue;  // a damaged line of the manifest is left out
+    }
     if (f.empty()) continue;
     Step s;
     if (f[0] == "file" && f.size() >= 2) {

@@ -180,6 +180,8 @@ TEST_F(InstallTest, FailuresLeaveTheMachineAsItWas) {
        kInstallPackageInvalid, "cycle"},
       {"file key in no cabinet", {"UPDATE `Media` SET `LastSequence` = 1 WHERE `DiskId` = 1"}, kInstallFailure,
        "in no cabinet"},
+      {"file name that is a path", {"UPDATE `File` SET `FileName` = '..\\..\\evil.txt' WHERE `File` = 'n.txt'"},
+       kInstallPackageInvalid, "invalid name"},
       {"cabinet missing from the package", {"UPDATE `Media` SET `Cabinet` = '#gone.cab' WHERE `DiskId` = 1"},
        kInstallFailure, "gone.cab"},
   };

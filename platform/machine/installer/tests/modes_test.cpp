@@ -119,6 +119,19 @@ TEST_F(ModesTest, CustomActionsSetPropertiesAndFolders) {
   EXPECT_FALSE(std::filesystem::exists(C(kAppDir)));
 }
 
+TEST_F(ModesTest, ADamagedManifestStillRemovesWhatItCanRead) {
+  std::string msi = BuildProduct(Work("pkg"));
+  ASSERT_FALSE(msi.empty());
+  ASSERT_EQ(MsiInstallProduct(msi, "ADDLOCAL=ALL"), kSuccess);
+  std::string manifest = m_->Root() + "/installer/manifests/" + kCode + ".manifest";
+  std::string text = ReadText(manifest);
+  ASSERT_FALSE(text.empty());
+  WriteText(manifest, "regval\tnot a number\tkey\tname\tx\t\nregkey\t%zz\tk\t1\nfile\t%ZZ\n" + text);
+  EXPECT_EQ(MsiInstallProduct(msi, "REMOVE=ALL"), kSuccess);
+  EXPECT_EQ(MsiQueryProductState(kCode), kInstallStateUnknown);
+  EXPECT_FALSE(std::filesystem::exists(C(std::string(kAppDir) + "app.txt")));
+}
+
 TEST_F(ModesTest, AdvertiseThenInstall) {
   std::string msi = BuildProduct(Work("pkg"));
   ASSERT_FALSE(msi.empty());
@@ -164,6 +177,7 @@ TEST_F(ModesTest, ResultCodesOfRequestsThatCannotProceed) {
   ASSERT_FALSE(other.empty());
   EXPECT_EQ(MsiInstallProduct(other, "ADDLOCAL=ALL"), kProductVersion);
   EXPECT_EQ(MsiInstallProduct(msi, "BAD COMMAND"), kInvalidCommandLine);
+  EXPECT_EQ(MsiInstallProduct(msi, "TRANSFORMS=x.mst"), kInstallTransformFailure);
 
   // Packages that are not packages.
   std::string bytes = ReadText(msi);
@@ -176,6 +190,26 @@ TEST_F(ModesTest, ResultCodesOfRequestsThatCannotProceed) {
   }
   EXPECT_STRNE(ResultText(kInstallAlreadyRunning), "");
   EXPECT_STREQ(ResultText(kInstallUserExit), "The user cancelled the installation.");
+}
+
+// The removal of a 9x machine: a package session with properties, then INSTALL.
+TEST_F(ModesTest, PackageSessionRemovesWithItsProperties) {
+  std::string msi = BuildProduct(Work("pkg"), With({Seq("ScheduleReboot", 6550, "REMOVE")}));
+  ASSERT_FALSE(msi.empty());
+  ASSERT_EQ(MsiInstallProduct(msi, "ADDLOCAL=ALL"), kSuccess);
+  MsiHandle h = 0;
+  ASSERT_EQ(MsiOpenPackage(msi, h), kSuccess);
+  EXPECT_EQ(MsiSetProperty(h, "ALLUSERS", "1"), kSuccess);
+  EXPECT_EQ(MsiSetProperty(h, "REMOVE", "ALL"), kSuccess);
+  EXPECT_EQ(MsiSetProperty(h, "SRCDIR", "\"C:\\some dir\\\""), kSuccess);
+  EXPECT_EQ(MsiSetProperty(h, "REBOOT", "R"), kSuccess);
+  EXPECT_FALSE(MsiGetMode(h, kRunModeRebootAtEnd));
+  EXPECT_EQ(MsiDoAction(h, "INSTALL"), kSuccess);
+  EXPECT_TRUE(MsiGetMode(h, kRunModeRebootAtEnd));
+  EXPECT_EQ(MsiQueryProductState(kCode), kInstallStateUnknown);
+  EXPECT_EQ(MsiCloseHandle(h), kSuccess);
+  MsiHandle bad = 0;
+  EXPECT_EQ(MsiOpenPackage(Work("none") + "/missing.msi", bad), kInstallPackageOpenFailed);
 }
 
 TEST_F(ModesTest, TheLogListsActionsPropertiesAndErrorsInUtf16) {
