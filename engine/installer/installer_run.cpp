@@ -352,11 +352,35 @@ Outcome RunOperation(const Request& r, const Callbacks& cb) {
   // 10, 11.
   const std::string cmd = BuildCommandLine(r, d, state);
   unsigned result = 0;
+  bool sessionReboot = false;
+  const bool removal9x = !r.patch && !r.install && !r.advertise && !r.nt;
+  // A removal on 9x profiles: a package session with the properties set
+  // one by one, then the INSTALL action.
+  auto remove9x = [&]() -> unsigned {
+    msi::MsiHandle h = 0;
+    // The session call takes the package as a host path (the install call a Windows one).
+    unsigned rc = msi::MsiOpenPackage(m.ToHost(r.packagePath), h);
+    if (rc != msi::kSuccess) return rc;
+    const bool q = d.quoteData || d.quotePackage;
+    msi::MsiSetProperty(h, "ALLUSERS", r.allUsers ? "1" : "");
+    msi::MsiSetProperty(h, "REMOVE", "ALL");
+    msi::MsiSetProperty(h, "SRCDIR", Quoted(d.dataFolder, q));
+    msi::MsiSetProperty(h, "SOURCELIST", Quoted(d.sourceList, q));
+    msi::MsiSetProperty(h, "MEDIAPACKAGEPATH", Quoted(d.mediaPath, q));
+    msi::MsiSetProperty(h, "REBOOT", "R");
+    rc = msi::MsiDoAction(h, "INSTALL");
+    if (rc == msi::kSuccess)
+      sessionReboot = msi::MsiGetMode(h, msi::kRunModeRebootAtEnd) || msi::MsiGetMode(h, msi::kRunModeRebootNow);
+    msi::MsiCloseHandle(h);
+    return rc;
+  };
   const auto start = std::chrono::steady_clock::now();
   for (int dots = 1;; dots = dots % 3 + 1) {
     if (r.patch) {
       msi::MsiSourceListAddSource(r.productCode, "", d.sourceFolder);
       result = msi::MsiApplyPatch(r.packagePath, "", 0, cmd);
+    } else if (removal9x) {
+      result = remove9x();
     } else {
       result = msi::MsiInstallProduct(r.packagePath, cmd);
     }
@@ -372,7 +396,7 @@ Outcome RunOperation(const Request& r, const Callbacks& cb) {
   msi::MsiSetExternalUI(previous, previous ? 0x7FDF : 0);
   if (!r.logPath.empty()) msi::MsiEnableLog(0, "", 0);
 
-  if (result == msi::kSuccessRebootInitiated || result == msi::kSuccessRebootRequired) {
+  if (result == msi::kSuccessRebootInitiated || result == msi::kSuccessRebootRequired || sessionReboot) {
     out.reboot = true;
   } else if (result != msi::kSuccess) {
     out.error = true;

@@ -192,7 +192,11 @@ class InstallerOperation : public msi_test::MachineFixture {
       texts_.push_back(t);
       maxSeen_ = std::max(maxSeen_, mx);
       posSeen_ = std::max(posSeen_, pos);
-      if (cancelAt_ && ++published_ >= cancelAt_) cancelled_ = true;
+      if (cancelOnFile_ && t.rfind("File:", 0) == 0) {
+        // The first file is in place when its action data arrives; the
+        // cancel comes after it, so the rollback has something to undo.
+        if (++published_ >= 2) cancelled_ = true;
+      }
       return !cancelled_;
     };
     cb.cancelled = [this] { return cancelled_; };
@@ -206,7 +210,8 @@ class InstallerOperation : public msi_test::MachineFixture {
   engine::InstallerRequests edits_;
   std::vector<std::string> texts_;
   std::int64_t maxSeen_ = 0, posSeen_ = 0;
-  int cancelAt_ = 0, published_ = 0;
+  bool cancelOnFile_ = false;
+  int published_ = 0;
   bool cancelled_ = false;
 };
 
@@ -246,6 +251,19 @@ TEST_F(InstallerOperation, InstallsWithHandedOverValuesThenRemoves) {
   EXPECT_EQ(before, after) << msi_test::Diff(before, after);
 }
 
+TEST_F(InstallerOperation, RemovalAsAPackageSessionOn9x) {
+  ASSERT_FALSE(RunOperation(MakeRequest(), Quiet()).error);
+  ASSERT_EQ(msi::MsiQueryProductState(kProduct), msi::kInstallStateDefault);
+  Request rm = MakeRequest();
+  rm.install = false;
+  rm.nt = false;
+  Outcome o = RunOperation(rm, Quiet());
+  EXPECT_FALSE(o.error) << o.errorText;
+  EXPECT_FALSE(o.reboot);
+  EXPECT_NE(msi::MsiQueryProductState(kProduct), msi::kInstallStateDefault);
+  EXPECT_FALSE(std::filesystem::exists(C(R"(C:\Program Files (x86)\Wattline\app.txt)")));
+}
+
 TEST_F(InstallerOperation, LogHeaderThenTheInstallersLog) {
   Request r = MakeRequest();
   r.logPath = dir_ + "/logs/setup.log";
@@ -269,9 +287,10 @@ TEST_F(InstallerOperation, LogHeaderThenTheInstallersLog) {
 
 TEST_F(InstallerOperation, CancelLeavesTheMachineAsItWas) {
   const auto before = msi_test::Snapshot(tmp_.path() + "/machine");
-  cancelAt_ = 12;  // during the installation's messages
+  cancelOnFile_ = true;  // while the files are being installed
   Outcome o = RunOperation(MakeRequest(), Quiet());
   EXPECT_TRUE(o.cancelled);
+  EXPECT_TRUE(cancelled_);
   EXPECT_NE(msi::MsiQueryProductState(kProduct), msi::kInstallStateDefault);
   EXPECT_FALSE(std::filesystem::exists(HandOverHost()));
   const auto after = msi_test::Snapshot(tmp_.path() + "/machine");
