@@ -213,7 +213,7 @@ void RunApply(CommandContext& c, const FamilyHooks& hooks, bool patch) {
   if (base::IsTrueText(v.Get("ZEKO_thCancelled")) || outcome.cancelled) result = 0;
   else if (outcome.error) result = -1;
   else if (outcome.reboot) result = 2;
-  if (!outcome.errorText.empty() && result != 0) v.Set("LASTERROR", outcome.errorText, c.Source());
+  if (!outcome.errorText.empty()) v.Set("LASTERROR", outcome.errorText, c.Source());
   switch (result) {
     case -1: StoreResult(c, resultVar, "ERROR"); break;
     case 0: StoreResult(c, resultVar, "CANCEL"); break;
