@@ -168,7 +168,16 @@ void RunApply(CommandContext& c, const FamilyHooks& hooks, bool patch) {
   r.busyLimitMs = hooks.busyLimitMs;
   r.edits = &c.session.installer;
 
-  // Running the operation.
+  // Running the operation, with the support folder (the progress page's
+  // folder) as the current folder.
+  std::error_code cwdError;
+  const std::filesystem::path previousFolder = std::filesystem::current_path(cwdError);
+  const std::string supportHost = c.session.supportFolder.empty() ? std::string() : m.ToHost(c.session.supportFolder);
+  bool changedFolder = false;
+  if (!supportHost.empty() && std::filesystem::is_directory(supportHost, cwdError)) {
+    std::filesystem::current_path(supportHost, cwdError);
+    changedFolder = !cwdError;
+  }
   v.Put("ZEKO_thFinished", "FALSE");
   v.Put("ZEKO_thCancelled", "FALSE");
   v.Put("ZEKO_thProgressText", "");
@@ -207,6 +216,7 @@ void RunApply(CommandContext& c, const FamilyHooks& hooks, bool patch) {
     return done.load();
   });
   worker.join();
+  if (changedFolder) std::filesystem::current_path(previousFolder, cwdError);
 
   // Outcome.
   int result = 1;
