@@ -9,6 +9,7 @@
 #include "engine/actions/shares.h"
 #include "engine/actions/web_server.h"
 #include "engine/media/media_dialogs.h"
+#include "engine/installer/installer_family.h"
 #include "engine/script/interpreter.h"
 
 namespace engine {
@@ -22,6 +23,7 @@ void InstallFamilies(Interpreter& interpreter, Session& session) {
   actions::InstallSystemInfoFamily(interpreter, session);
   interpreter.SetFamilyRunner(Family::kWebServer, RunWebServerCommand);
   interpreter.SetFamilyRunner(Family::kShares, RunSharesCommand);
+  installer::InstallInstallerFamily(interpreter, session);
   (void)session;
 }
 

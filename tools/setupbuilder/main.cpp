@@ -12,6 +12,7 @@
 
 #include "platform/base/files.h"
 #include "tools/setupbuilder/builder.h"
+#include "tools/setupbuilder/package.h"
 
 namespace fs = std::filesystem;
 
@@ -22,7 +23,7 @@ const char* kUsage =
     "  setupbuilder compile SOURCE OUTPUT        compiled script only\n"
     "  setupbuilder pack FOLDER OUTPUT.res       support archive (zip) of a folder\n"
     "  setupbuilder build --source SOURCE --out DIR [--name NAME] [--engine FILE]\n"
-    "               [--resources FOLDER] [--msi FILE] [--msp FILE] [--bmp FILE]\n"
+    "               [--resources FOLDER] [--msi FILE [--prepare-msi]] [--msp FILE] [--bmp FILE]\n"
     "               [--append FILE] [--no-res] [--no-qel]\n"
     "    DIR/NAME      the engine with the compiled script appended (NAME: setup)\n"
     "    DIR/NAME.res  the support archive of FOLDER (empty without --resources)\n"
@@ -46,7 +47,7 @@ int Build(const std::vector<std::string>& args) {
   std::map<std::string, std::string> opt;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--no-res" || a == "--no-qel") {
+    if (a == "--no-res" || a == "--no-qel" || a == "--prepare-msi") {
       opt[a] = "1";
     } else if (a.rfind("--", 0) == 0 && i + 1 < args.size()) {
       opt[a] = args[++i];
@@ -79,6 +80,10 @@ int Build(const std::vector<std::string>& args) {
   for (const char* ext : {"msi", "msp"})
     if (opt.count(std::string("--") + ext))
       fs::copy_file(opt[std::string("--") + ext], out / (name + "." + ext), fs::copy_options::overwrite_existing);
+  if (opt.count("--prepare-msi") && opt.count("--msi") && opt.count("--source")) {
+    const setupbuilder::Source src = setupbuilder::ParseSource(ReadFile(opt["--source"]));
+    setupbuilder::PreparePackage((out / (name + ".msi")).string(), src.productCode, src.revisionCode);
+  }
   if (opt.count("--bmp")) fs::copy_file(opt["--bmp"], out / "setup.bmp", fs::copy_options::overwrite_existing);
   return 0;
 }

@@ -1,0 +1,35 @@
+// The installer family of commands: "Apply Changes", "Apply Patch",
+// "Is MSI Setup Installed" and "Transform Instance".
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "engine/script/commands.h"
+
+namespace engine {
+class Interpreter;
+}
+
+namespace engine::installer {
+
+struct FamilyHooks {
+  // After a completed "Apply Changes": the setup cache with the "__ad"
+  // marker (true after an advertising run).  Empty: nothing.
+  std::function<bool(bool advertised)> updateCache;
+  // "Transform Instance": the cache bootstrap run again for the new identity.
+  std::function<void()> bootstrap;
+  // The busy wait of the service between tries (tests shorten it).
+  std::function<void(int ms)> sleep;
+  int busyLimitMs = 120000;
+  // The platform the script selected ("Win32", "x64", "ia64").
+  std::function<std::string()> platform;
+};
+
+void RunInstallerCommand(CommandContext& c, const FamilyHooks& hooks);
+
+// Registers the family with the interpreter; the setup cache and the
+// bootstrap are those of start-up.
+void InstallInstallerFamily(Interpreter& interpreter, Session& session);
+
+}  // namespace engine::installer
