@@ -131,6 +131,7 @@ void RunApply(CommandContext& c, const FamilyHooks& hooks, bool patch) {
     StoreResult(c, resultVar, "CANCEL");
     return;
   }
+  if (!patch && c.script.mediaMode == 2 && hooks.fetchOffline) hooks.fetchOffline(c);
   c.session.installer.AddDatabaseProperty("MSINTEMP", c.session.tempFolder);
   if (c.propertyLog) c.propertyLog->emplace_back("MSINTEMP", c.session.tempFolder);
   if (!patch && !v.Get("LANGUAGE").empty()) {
@@ -268,9 +269,11 @@ void RunInstallerCommand(CommandContext& c, const FamilyHooks& hooks) {
   throw ScriptError(ErrorId::kNotBuilt, c.name);
 }
 
-void InstallInstallerFamily(Interpreter& interpreter, Session& session) {
+void InstallInstallerFamily(Interpreter& interpreter, Session& session,
+                            std::function<void(CommandContext&)> fetchOffline) {
   (void)session;
   FamilyHooks hooks;
+  hooks.fetchOffline = std::move(fetchOffline);
   Interpreter* ip = &interpreter;
   hooks.updateCache = [ip](bool advertised) {
     EngineCache cache(machine::Machine::Current());

@@ -24,12 +24,17 @@ struct FamilyHooks {
   int busyLimitMs = 120000;
   // The platform the script selected ("Win32", "x64", "ia64").
   std::function<std::string()> platform;
+  // Web mode: fetches the "OFFLINE\" media block before "Apply Changes".
+  std::function<void(CommandContext&)> fetchOffline;
 };
 
 void RunInstallerCommand(CommandContext& c, const FamilyHooks& hooks);
 
 // Registers the family with the interpreter; the setup cache and the
 // bootstrap are those of start-up.
-void InstallInstallerFamily(Interpreter& interpreter, Session& session);
+// `fetchOffline` is the media family's fetch of the "OFFLINE\" block (web
+// mode); empty: nothing is fetched.
+void InstallInstallerFamily(Interpreter& interpreter, Session& session,
+                            std::function<void(CommandContext&)> fetchOffline = {});
 
 }  // namespace engine::installer

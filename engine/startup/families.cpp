@@ -23,7 +23,8 @@ void InstallFamilies(Interpreter& interpreter, Session& session) {
   actions::InstallSystemInfoFamily(interpreter, session);
   interpreter.SetFamilyRunner(Family::kWebServer, RunWebServerCommand);
   interpreter.SetFamilyRunner(Family::kShares, RunSharesCommand);
-  installer::InstallInstallerFamily(interpreter, session);
+  installer::InstallInstallerFamily(interpreter, session,
+                                    [](CommandContext& c) { media::FetchMediaBlock(c, "OFFLINE\\"); });
   (void)session;
 }
 
