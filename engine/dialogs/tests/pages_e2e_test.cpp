@@ -166,7 +166,9 @@ TEST_F(PagesE2ETest, ATightLoopOfCommandsKeepsThePageResponsive) {
   ticker.stop();
   ASSERT_TRUE(shown.isValid());
   const qint64 ms = shown.elapsed();
-  if (ms >= 500) EXPECT_GE(ticks, static_cast<int>(ms / 100 / 3)) << ms << " ms";
+  if (ms >= 500) {
+    EXPECT_GE(ticks, static_cast<int>(ms / 100 / 3)) << ms << " ms";
+  }
   std::printf("loop of 45000 commands: %lld ms, %d timer ticks\n", static_cast<long long>(ms), ticks);
 }
 

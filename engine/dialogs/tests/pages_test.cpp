@@ -548,7 +548,7 @@ TEST_F(PagesTest, ProgressPageFedByAWorkerWithCancel) {
   });
   auto* bar = Ctl<ui::TProgressBar>(page, "pbProgress");
   // The page timer ticks once a second; give a loaded machine some slack.
-  QTest::qWaitFor([&] { return bar->Position() > 0; }, 4000);
+  (void)QTest::qWaitFor([&] { return bar->Position() > 0; }, 4000);
   EXPECT_EQ(bar->Max(), 4194304);  // 4294967296 / 1024
   EXPECT_GT(bar->Position(), 0);
   EXPECT_NE(Ctl<ui::TStaticText>(page, "stStatus")->Caption().find("Copying file"), std::string::npos);

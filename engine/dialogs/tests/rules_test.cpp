@@ -47,7 +47,9 @@ TEST(PageRules, ParseTable) {
   for (const ParseCase& c : cases) {
     auto r = ParseRule(c.line);
     EXPECT_EQ(r.has_value(), c.ok) << c.line;
-    if (r && c.ok) EXPECT_EQ(Show(*r), c.text) << c.line;
+    if (r && c.ok) {
+      EXPECT_EQ(Show(*r), c.text) << c.line;
+    }
   }
 }
 

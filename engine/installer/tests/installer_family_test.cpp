@@ -37,6 +37,10 @@ class InstallerFamily : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/installer-family-XXXXXX";
     root_ = mkdtemp(tmpl);
+    // A temporary folder of its own: the hand-over file is named after the
+    // product code, which tests running side by side share.
+    fs::create_directories(root_ / "tmp");
+    setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     setenv("SETUPENGINE_MACHINE", (root_ / "machine").c_str(), 1);
     machine::Machine::ResetCurrent();
     fs::create_directories(root_ / "engine/data");
@@ -51,6 +55,7 @@ class InstallerFamily : public ::testing::Test {
     interp_.reset();
     machine::SetMessageBoxHook({});
     machine::Machine::ResetCurrent();
+    unsetenv("TMPDIR");
     std::error_code ec;
     fs::remove_all(root_, ec);
   }

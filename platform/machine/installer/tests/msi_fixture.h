@@ -106,6 +106,10 @@ inline std::string Diff(const std::map<std::string, std::string>& a, const std::
 class MachineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A temporary folder of its own: hand-over files are named after the
+    // product code, which tests running side by side share.
+    std::filesystem::create_directories(tmp_.path() + "/tmp");
+    setenv("TMPDIR", (tmp_.path() + "/tmp").c_str(), 1);
     setenv("SETUPENGINE_MACHINE", (tmp_.path() + "/machine").c_str(), 1);
     machine::Machine::ResetCurrent();
     m_ = &machine::Machine::Current();
@@ -113,6 +117,7 @@ class MachineFixture : public ::testing::Test {
   void TearDown() override {
     machine::Machine::ResetCurrent();
     unsetenv("SETUPENGINE_MACHINE");
+    unsetenv("TMPDIR");
   }
   std::string Work(const std::string& name) {
     std::string d = tmp_.path() + "/" + name;
