@@ -11,7 +11,7 @@ PACKAGES=(
   googletest libgmock-dev libgtest-dev libbenchmark-dev
   libmodbus-dev
   wixl msitools libarchive-tools p7zip-full zip curl
-  python3 xauth xvfb
+  python3 xauth xvfb xdotool imagemagick
   poppler-utils
   libicu-dev
 )
