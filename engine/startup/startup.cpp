@@ -364,6 +364,8 @@ int RunEngine(const std::vector<std::string>& argv, const StartupHooks& hooks) {
       InstallFamilies(*interpreter, session);
       cache.Attach(*interpreter);
       InstallLanguage(*interpreter, language);
+      // Page texts in the run language ("translations.Map": Hint.Name keys).
+      dialogHost.SetCaptionTranslator([](const std::string& key) { return PageTranslation(key); });
       session.exitCode = interpreter->Run();
     }
     if (session.exitCode == kExitInvalidScript) return kExitInvalidScript;
