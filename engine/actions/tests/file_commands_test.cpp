@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/actions/file_commands.h"
+#include "engine/actions/tests/script_fixture.h"
 #include "engine/script/interpreter.h"
 #include "engine/script/tests/script_builder.h"
 #include "platform/base/files.h"
@@ -26,55 +27,11 @@ namespace fs = std::filesystem;
 using machine::RegRoot;
 using machine::RegValue;
 
-class FileCommands : public ::testing::Test {
+class FileCommands : public actions_test::ScriptFixture {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/file-commands-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    setenv("SETUPENGINE_MACHINE", (root_ / "machine").c_str(), 1);
-    machine::Machine::ResetCurrent();
-    fs::create_directories(root_ / "engine/data");
-    fs::create_directories(root_ / "support");
-    std::ofstream(root_ / "support/setup.msi") << "db";  // a run needs its package
-    machine::SetMessageBoxHook([](std::string_view, std::string_view, unsigned) { return machine::IDOK; });
+  void InstallMoreFamilies(engine::Interpreter& interpreter, engine::Session& session) override {
+    engine::actions::InstallActionsFamily(interpreter, session);
   }
-  void TearDown() override {
-    interp_.reset();
-    machine::SetMessageBoxHook({});
-    machine::Machine::ResetCurrent();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  machine::Machine& M() { return machine::Machine::Current(); }
-  std::string Win(const fs::path& host) { return M().ToWindows(host.string()); }
-
-  // Readable script: "Name: p1 | p2 [header=...]"; " | | " stands for an empty parameter.
-  int Run(std::string readable) {
-    for (std::size_t at; (at = readable.find(" | | ")) != std::string::npos;) readable.replace(at, 5, " |  | ");
-    for (std::size_t at; (at = readable.find(" | |\n")) != std::string::npos;) readable.replace(at, 5, " |  |\n");
-    script_ = engine::ParseScriptText(scripttest::Compile(readable));
-    interp_.reset();
-    session_ = engine::Session{};
-    session_.engineFolder = Win(root_ / "engine") + "\\";
-    session_.exePath = session_.engineFolder + "setup.exe";
-    session_.baseName = "setup";
-    session_.tempFolder = M().TempPath();
-    session_.supportFolder = Win(root_ / "support") + "\\";
-    session_.dataFolder = session_.engineFolder + "data\\";
-    session_.installerDatabase = session_.supportFolder + "setup.msi";
-    session_.silent = true;
-    interp_ = std::make_unique<engine::Interpreter>(script_, session_);
-    engine::actions::InstallActionsFamily(*interp_, session_);
-    return interp_->Run();
-  }
-  std::string Var(const std::string& name) { return interp_->variables().Get(name); }
-  std::string Error() { return interp_->LastRuntimeError(); }
-
-  fs::path root_;
-  engine::Script script_;
-  engine::Session session_;
-  std::unique_ptr<engine::Interpreter> interp_;
 };
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;

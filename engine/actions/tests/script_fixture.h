@@ -136,8 +136,11 @@ class ScriptFixture : public ::testing::Test {
     interp_ = std::make_unique<engine::Interpreter>(script_, session_);
     engine::actions::InstallProgramsFamily(*interp_, session_);
     engine::actions::InstallSystemInfoFamily(*interp_, session_);
+    InstallMoreFamilies(*interp_, session_);
     return interp_->Run();
   }
+  // Families a test needs besides programs and system information.
+  virtual void InstallMoreFamilies(engine::Interpreter&, engine::Session&) {}
   std::string Var(const std::string& name) { return interp_->variables().Get(name); }
   std::string Error() { return interp_->LastRuntimeError(); }
 
