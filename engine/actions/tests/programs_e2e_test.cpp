@@ -14,7 +14,12 @@ using namespace setup_test;
 
 namespace {
 
-constexpr const char* kBusyName = "a-long-busy-program-name.exe";
+// Named after this test process: test processes run side by side, and one
+// that plays the busy program must not be seen by another.
+std::string BusyName() {
+  static const std::string name = "a-long-busy-program-" + std::to_string(::getpid()) + ".exe";
+  return name;
+}
 
 std::string Source(const std::string& program) {
   return std::string(
@@ -26,7 +31,7 @@ std::string Source(const std::string& program) {
              "Check Disk Space\n    > FREE\n    > $PF$New Product\\\n    > FALSE\n"
              "Get System Settings\n    > XPUP\n    > 25\n"
              "Check Process\n    > ") +
-         base::UpperCase(kBusyName) +
+         base::UpperCase(BusyName()) +
          "\n    > BUSY\n"
          "If\n    > BUSY\n    > 0\n    > TRUE\n    > FALSE\n"
          "MessageBox\n    > Busy\n    > Please close the running program first.\n    > 0\n    > 1\n    >\n"
@@ -94,7 +99,7 @@ TEST_F(ProgramsE2eTest, RunsAProgramAndReportsTheMachinesFacts) {
 
 TEST_F(ProgramsE2eTest, RefusesToGoOnWhileAProgramRuns) {
   Build(Source("Z:" + base::ReplaceAll(recorder_.string(), "/", "\\")));
-  const fs::path busy = root_ / "bin" / kBusyName;
+  const fs::path busy = root_ / "bin" / BusyName();
   fs::copy_file(recorder_, busy);
   WriteAll(busy.string() + ".do", "sleep 20");
   const pid_t pid = fork();

@@ -1,6 +1,7 @@
 // Execution of a session's plan: every step journaled before it changes the
 // machine, progress and action data through the messenger, rollback on a
 // failure or a cancel.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,25 @@ std::string UninstallKey(const ProductRecord& p, RegRoot& root, unsigned& view, 
     key = p.userName + "\\" + key;
   }
   return key;
+}
+
+// A file has no "executable" flag on the machine it was built for: programs
+// are known by their names there.  Here a file that is a host program (a
+// script with "#!" or an ELF image) is given the execute bits its read bits
+// allow, so an installed shortcut can start it.
+void MarkProgram(const std::string& path) {
+  char head[4] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
+  const bool elf = n == 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+  if (!script && !elf) return;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return;
+  const mode_t read = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+  ::chmod(path.c_str(), (st.st_mode & 07777) | (read >> 2));
 }
 
 bool CopyInto(const std::string& from, const std::string& to) {
@@ -168,6 +188,7 @@ unsigned Session::Execute() {
           } else if (!prepare(s.path) || !CopyInto(s.source, s.path)) {
             error = writeError(s.path);
           } else {
+            MarkProgram(s.path);
             made.push_back(Line({"file", s.path}));
           }
           break;
@@ -194,6 +215,7 @@ unsigned Session::Execute() {
         auto written = [&](const std::string& key) {
           std::size_t j = stepOf[key];
           done.insert(j);
+          MarkProgram(plan_.steps[j].path);
           made.push_back(Line({"file", plan_.steps[j].path}));
           if (j != i) Send(kMsgProgress, "1: 2 2: " + std::to_string(ticks(plan_.steps[j])) + " ");
         };

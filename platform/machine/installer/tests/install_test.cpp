@@ -2,6 +2,7 @@
 // remove; failures, cancels, crashes and a busy machine leave the machine
 // as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -79,6 +80,12 @@ TEST_F(InstallTest, InstallsRepairsAndRemovesToNothing) {
     EXPECT_EQ(ReadText(landed), ReadText(x + "/Program Files/TestApp/" + rel)) << rel;
     EXPECT_FALSE(ReadText(landed).empty()) << rel;
   }
+  // A host program (here a "#!" script) can be run; other files cannot.
+  struct stat program{}, text{};
+  ASSERT_EQ(::stat(C(std::string(kAppDir) + "sub\\deep\\n.txt").c_str(), &program), 0);
+  ASSERT_EQ(::stat(C(std::string(kAppDir) + "app.txt").c_str(), &text), 0);
+  EXPECT_NE(program.st_mode & S_IXUSR, 0u);
+  EXPECT_EQ(text.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH), 0u);
 
   // Registry values of every type.
   Registry reg(*m_, true);

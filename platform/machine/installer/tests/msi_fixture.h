@@ -44,7 +44,7 @@ struct PackageOptions {
 inline std::string BuildProduct(const std::string& dir, const PackageOptions& o = {}) {
   WriteText(dir + "/src/app.txt", "hello app\n");
   WriteText(dir + "/src/sub/lib.txt", "library\n");
-  WriteText(dir + "/src/sub/deep/n.txt", "nested file\n");
+  WriteText(dir + "/src/sub/deep/n.txt", "#!/bin/sh\necho nested file\n");  // a host program
   std::string fx = FixtureDir();
   std::string msi = dir + "/product.msi";
   if (Shell("cd " + Quote(dir) + " && wixl -o product.msi " + Quote(fx + "/product.wxs")) != 0) return "";
