@@ -159,43 +159,43 @@ class Metabase : public SiteAdmin {
     target->Put(property, value);
     return target->SetInfo();
   }
-  bool CreateSite(const SiteSpec& spec) override {
-    if (!ValidPort(spec.port) || (spec.sslPort && !ValidPort(*spec.sslPort))) return false;
+  bool CreateSite(const SiteSpec& wanted) override {
+    if (!ValidPort(wanted.port) || (wanted.sslPort && !ValidPort(*wanted.sslPort))) return false;
     // "auto": the next free number; taken again when another process made a
     // site of that number before this one was written.
     for (int attempt = 0; attempt < 5; ++attempt) {
-      const long long number = spec.number > 0 ? spec.number : NextFreeSite();
+      const long long number = wanted.number > 0 ? wanted.number : NextFreeSite();
       if (number <= 0) return false;
       // A given number opens its site or makes it; a free number found
       // for "auto" must still be free when the new site is written.
-      auto site = spec.number > 0 ? OpenOrCreate(SitePath(number), machine::kClassSite)
+      auto site = wanted.number > 0 ? OpenOrCreate(SitePath(number), machine::kClassSite)
                                   : std::optional<AdsObject>(AdsObject(store_, SitePath(number), machine::kClassSite, true));
       if (!site) return false;
-      if (WriteSite(*site, spec)) {
+      if (WriteSite(*site, wanted)) {
         // The site's root folder, so that folders can be made below it.
         if (auto root = OpenOrCreate(SitePath(number) + "/Root", machine::kClassFolder)) root->SetInfo();
         return true;
       }
-      if (spec.number > 0) return false;
+      if (wanted.number > 0) return false;
     }
     return false;
   }
   // The site's properties, in the order the metabase path sets them.
-  bool WriteSite(AdsObject& site, const SiteSpec& spec) {
-    site.Put("ServerComment", spec.name);
-    site.Put("ServerBindings", Bindings(spec.ip, spec.port, spec.hostHeader));
-    site.Put("SecureBindings", spec.sslPort ? Bindings(spec.ip, *spec.sslPort, spec.hostHeader) : "");
-    site.Put("ConnectionTimeout", std::to_string(spec.timeout));
-    site.Put("AllowKeepAlive", TruthText(spec.keepAlive));
-    if (spec.logging) {
+  bool WriteSite(AdsObject& site, const SiteSpec& wanted) {
+    site.Put("ServerComment", wanted.name);
+    site.Put("ServerBindings", Bindings(wanted.ip, wanted.port, wanted.hostHeader));
+    site.Put("SecureBindings", wanted.sslPort ? Bindings(wanted.ip, *wanted.sslPort, wanted.hostHeader) : "");
+    site.Put("ConnectionTimeout", std::to_string(wanted.timeout));
+    site.Put("AllowKeepAlive", TruthText(wanted.keepAlive));
+    if (wanted.logging) {
       site.Put("LogType", "1");
       site.Put("DontLog", "FALSE");
     } else {
       site.Put("LogType", "0");
     }
-    if (spec.enableAsp || spec.enableExe) EnableExtensions(spec.enableAsp, spec.enableExe);
-    site.Put("MaxConnections", spec.unlimited ? "4294967295" : std::to_string(spec.maxConnections));
-    site.Put("ServerSize", std::to_string(spec.serverSize));
+    if (wanted.enableAsp || wanted.enableExe) EnableExtensions(wanted.enableAsp, wanted.enableExe);
+    site.Put("MaxConnections", wanted.unlimited ? "4294967295" : std::to_string(wanted.maxConnections));
+    site.Put("ServerSize", std::to_string(wanted.serverSize));
     return site.SetInfo();
   }
   // The web service's extension list; versions before 6 have none (the
