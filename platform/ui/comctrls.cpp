@@ -727,7 +727,20 @@ const TClassInfo& TTreeView::StaticClassInfo() {
     TClassInfo ci = Derived("TTreeView", TWinControl::StaticClassInfo());
     ci.Props = {UI_BOOL(C, ReadOnly), UI_BOOL(C, HideSelection), props::Stored("Indent", TPropKind::Integer),
                 props::Stored("ShowLines", TPropKind::Boolean), props::Stored("ShowRoot", TPropKind::Boolean),
-                props::Stored("ShowButtons", TPropKind::Boolean), props::Stored("Items.Data", TPropKind::Binary)};
+                props::Stored("ShowButtons", TPropKind::Boolean)};
+    // Nodes written in form text: refused data leaves the tree as it was.
+    for (const bool wide : {false, true}) {
+      const std::string name = wide ? "Items.NodeData" : "Items.Data";
+      ci.Props.push_back(TPropInfo{name, TPropKind::Binary, [name](const TComponent& c) { return c.StoredProp(name); },
+                                   [name, wide](TComponent& c, std::string_view bytes) {
+                                     std::vector<TTreeNodeData> nodes;
+                                     if (!(wide ? DecodeTreeNodeData(bytes, nodes) : DecodeTreeItemsData(bytes, nodes)))
+                                       return false;
+                                     static_cast<C&>(c).LoadNodes(nodes);
+                                     c.SetStoredProp(name, bytes);
+                                     return true;
+                                   }});
+    }
     ci.Events = {UI_EVENT(C, OnChange)};
     ci.Create = [](TComponent* o) -> TComponent* { return new TTreeView(o); };
     return ci;
@@ -767,6 +780,20 @@ TTreeNode* TTreeView::AddChild(TTreeNode* parent, std::string_view text) {
   (parent ? parent->children_ : top_).push_back(raw);
   all_.push_back(std::move(node));
   return raw;
+}
+
+void TTreeView::LoadNodes(const std::vector<TTreeNodeData>& nodes) {
+  Clear();
+  std::function<void(TTreeNode*, const std::vector<TTreeNodeData>&)> add = [&](TTreeNode* parent,
+                                                                               const std::vector<TTreeNodeData>& list) {
+    for (const TTreeNodeData& d : list) {
+      TTreeNode* n = AddChild(parent, d.text);
+      n->SetImageIndex(d.imageIndex);
+      if (!d.enabled) Row(n->item_)->setFlags(Row(n->item_)->flags() & ~Qt::ItemIsEnabled);
+      add(n, d.children);
+    }
+  };
+  add(nullptr, nodes);
 }
 
 void TTreeView::Clear() {

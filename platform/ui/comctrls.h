@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/ui/controls.h"
+#include "platform/ui/tree_data.h"
 
 namespace ui {
 
@@ -284,6 +285,9 @@ class TTreeView : public TWinControl {
 
   // Adds a node under `parent` (null: a top-level node).
   TTreeNode* AddChild(TTreeNode* parent, std::string_view text);
+  // Replaces the nodes by decoded ones (form text's "Items.Data" or
+  // "Items.NodeData", tree_data.h): texts, image indexes, disabled nodes.
+  void LoadNodes(const std::vector<TTreeNodeData>& nodes);
   void Clear();
   int TopCount() const { return static_cast<int>(top_.size()); }
   TTreeNode* TopItem(int i) const { return top_.at(static_cast<std::size_t>(i)); }

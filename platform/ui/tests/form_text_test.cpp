@@ -4,6 +4,9 @@
 #include <QImage>
 #include <QPixmap>
 #include <QTest>
+#include <QTreeWidget>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -368,6 +371,140 @@ TEST(FormReader, DuplicateNamesAreReportedAndTheSecondStaysUnnamed) {
   EXPECT_EQ(root.Components(1)->GetPropText("Text"), "x");
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_NE(problems[0].find("line 4"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+std::string TreeForm(const std::string& prop, const std::string& hex) {
+  return "object F: TForm\n  object tv: TTreeView\n    " + prop + " = {\n      " + hex + "}\n  end\nend\n";
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s += d[c >> 4];
+    s += d[c & 15];
+  }
+  return s;
+}
+
+// Tree nodes written in form text, in both stream forms, as designers write
+// them (byte by byte): texts, levels, image indexes, a disabled node.
+TEST(FormReader, TreeNodesFromFormText) {
+  struct Case {
+    const char* prop;
+    std::string hex;
+    std::vector<std::string> paths;  // node paths, depth first
+    std::vector<int> images;
+  };
+  const Case cases[] = {
+      {"Items.Data",
+       "01000000"
+       "1D000000" "00000000" "00000000" "FFFFFFFF" "FFFFFFFF" "00000000" "02000000" "04" "526F6F74"  // Root
+       "1D000000" "01000000" "01000000" "FFFFFFFF" "FFFFFFFF" "00000000" "00000000" "04" "4C656166"  // Leaf
+       "1E000000" "02000000" "02000000" "FFFFFFFF" "FFFFFFFF" "00000000" "00000000" "05" "43616680E9",
+       {"Root", "Root\\Leaf", "Root\\Caf\xE2\x82\xAC\xC3\xA9"},  // Windows-1252: 0x80 is the euro sign
+       {0, 1, 2}},
+      {"Items.NodeData",
+       "03" "02000000"
+       "26000000" "02000000" "02000000" "FFFFFFFF" "FFFFFFFF" "00000000" "00000000" "FFFFFFFF" "01" "04"
+       "48" "00" "E4" "00" "75" "00" "73" "00"  // Häus
+       "24000000" "FFFFFFFF" "FFFFFFFF" "FFFFFFFF" "FFFFFFFF" "00000000" "00000000" "FFFFFFFF" "00" "03"
+       "0D" "01" "20" "00" "78" "00",  // "č x", disabled
+       {"H\xC3\xA4us", "\xC4\x8D x"},
+       {2, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prop);
+    TForm root;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(ReadForm(root, TreeForm(c.prop, c.hex), &problems));
+    EXPECT_EQ(problems, std::vector<std::string>{});
+    auto* tv = dynamic_cast<TTreeView*>(root.FindComponent("tv"));
+    ASSERT_NE(tv, nullptr);
+    std::vector<std::string> paths;
+    std::vector<int> images;
+    std::function<void(TTreeNode*)> walk = [&](TTreeNode* n) {
+      paths.push_back(n->Path());
+      images.push_back(n->ImageIndex());
+      for (int i = 0; i < n->Count(); ++i) walk(n->Item(i));
+    };
+    for (int i = 0; i < tv->TopCount(); ++i) walk(tv->TopItem(i));
+    EXPECT_EQ(paths, c.paths);
+    EXPECT_EQ(images, c.images);
+  }
+  // The disabled node is drawn disabled.
+  TForm root;
+  ASSERT_TRUE(ReadForm(root, TreeForm("Items.NodeData", cases[1].hex)));
+  auto* view = static_cast<QTreeWidget*>(dynamic_cast<TTreeView*>(root.FindComponent("tv"))->Widget());
+  EXPECT_TRUE(view->topLevelItem(0)->flags() & Qt::ItemIsEnabled);
+  EXPECT_FALSE(view->topLevelItem(1)->flags() & Qt::ItemIsEnabled);
+  // Both trees on one form, to look at.
+  TForm both;
+  ASSERT_TRUE(ReadForm(both, "object F: TForm\n  ClientWidth = 320\n  ClientHeight = 140\n"
+                             "  object t1: TTreeView\n    Left = 8\n    Top = 8\n    Width = 148\n    Height = 124\n"
+                             "    Items.Data = {" + cases[0].hex + "}\n  end\n"
+                             "  object t2: TTreeView\n    Left = 164\n    Top = 8\n    Width = 148\n    Height = 124\n"
+                             "    Items.NodeData = {" + cases[1].hex + "}\n  end\nend\n"));
+  dynamic_cast<TTreeView*>(both.FindComponent("t1"))->FullExpand();
+  QDir().mkpath(UI_TEST_OUTPUT_DIR);
+  both.Widget()->grab().save(UI_TEST_OUTPUT_DIR "/tree_nodes_form_text.png");
+}
+
+// Damaged node streams are refused as a whole with a problem line and the
+// tree stays empty; nothing reads past the data.
+TEST(FormReader, DamagedTreeNodeStreamsAreRefused) {
+  const std::string good = EncodeTreeItemsData({{"A", 0, 0, -1, -1, -1, true, {{"B", 1, 1, -1, -1, -1, true, {}}}}});
+  std::string deep;  // 150 levels, one node each
+  {
+    TTreeNodeData chain{"n", 0, 0, -1, -1, -1, true, {}};
+    for (int i = 0; i < 149; ++i) chain = TTreeNodeData{"n", 0, 0, -1, -1, -1, true, {chain}};
+    deep = EncodeTreeNodeData({chain});
+  }
+  std::string badSize = good;
+  badSize[4] = 0x30;
+  std::string negative = good;
+  negative.replace(0, 4, "\xFF\xFF\xFF\xFF");
+  std::string manyClaimed = good;
+  manyClaimed.replace(0, 4, std::string("\xFF\xFF\xFF\x7F", 4));
+  const struct {
+    const char* what;
+    const char* prop;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"empty", "Items.Data", "", "ends inside a number"},
+      {"cut in a node", "Items.Data", good.substr(0, good.size() - 3), "longer than the data"},
+      {"cut between nodes", "Items.Data", good.substr(0, 4 + 4 + 29), "ends inside a number"},
+      {"record size off", "Items.Data", badSize, "does not match"},
+      {"negative count", "Items.Data", negative, "negative node count"},
+      {"count past the data", "Items.Data", manyClaimed, "ends inside a number"},
+      {"bytes after the nodes", "Items.Data", good + "x", "bytes after the last node"},
+      {"unknown version", "Items.NodeData", "\x07" + good, "unknown node data version"},
+      {"too deep", "Items.NodeData", deep, "nested deeper"},
+      {"short form read as wide", "Items.NodeData", "\x03" + good, "does not match"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TForm root;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(ReadForm(root, TreeForm(c.prop, Hex(c.bytes)), &problems));
+    ASSERT_EQ(problems.size(), 1u);
+    auto* tv = dynamic_cast<TTreeView*>(root.FindComponent("tv"));
+    ASSERT_NE(tv, nullptr);
+    EXPECT_EQ(tv->NodeCount(), 0);
+    std::vector<TTreeNodeData> nodes;
+    std::string why;
+    const bool ok = std::string(c.prop) == "Items.Data" ? DecodeTreeItemsData(c.bytes, nodes, &why)
+                                                         : DecodeTreeNodeData(c.bytes, nodes, &why);
+    EXPECT_FALSE(ok);
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
 }
 
 }  // namespace
