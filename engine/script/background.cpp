@@ -173,6 +173,7 @@ void RunFindAllFiles(CommandContext& c) {
     if (c.session.silent) {
       thread.WaitFor();
     } else {
+      PageBusy busy(c.pages);
       WaitForWorker(c, [&] {
         if (c.pages && c.pages->CancelRequested()) thread.Terminate();
         return thread.Finished();

@@ -40,6 +40,26 @@ class PageHost {
   virtual void ProcessMessages() {}
   // The user confirmed Cancel on a running progress page.
   virtual bool CancelRequested() const { return false; }
+  // The engine is busy: a plug-in or a file search runs on a worker while
+  // the interpreter waits for it.  The page shows it and refuses what would
+  // need the script (navigation, browsing); Cancel still works.
+  virtual void SetBusy(bool /*busy*/) {}
+};
+
+// Keeps the page host busy for a scope (null: nothing to mark).
+class PageBusy {
+ public:
+  explicit PageBusy(PageHost* host) : host_(host) {
+    if (host_) host_->SetBusy(true);
+  }
+  ~PageBusy() {
+    if (host_) host_->SetBusy(false);
+  }
+  PageBusy(const PageBusy&) = delete;
+  PageBusy& operator=(const PageBusy&) = delete;
+
+ private:
+  PageHost* host_;
 };
 
 // The text "Display Dialog" stores for a result.

@@ -272,6 +272,7 @@ void RunPluginLibrary(CommandContext& c, const std::string& libraryHost, std::ui
   if (c.session.silent) {
     thread.WaitFor();
   } else {
+    PageBusy busy(c.pages);
     WaitForWorker(c, [&] {
       if (c.pages && c.pages->CancelRequested()) thread.Terminate();
       return thread.Finished();

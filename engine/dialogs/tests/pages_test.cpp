@@ -20,6 +20,7 @@
 #include <QSystemTrayIcon>
 #include <set>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -422,8 +423,9 @@ class WizardTest : public PagesTest {
  protected:
   // Runs the script; each page shown takes the next action (one per timer
   // tick while a modal page waits).
-  void RunWizard(const std::string& readable, std::vector<std::function<void(TPoolTemplate&)>> actions) {
-    script_ = engine::ParseScriptText(scripttest::Compile(readable));
+  void RunWizard(const std::string& readable, std::vector<std::function<void(TPoolTemplate&)>> actions,
+                 const scripttest::Meta& meta = {}) {
+    script_ = engine::ParseScriptText(scripttest::Compile(readable, meta));
     fs::create_directories(root_ + "/engine/data");
     std::ofstream(support_ / "setup.msi") << "db";
     session_.engineFolder = Win(root_ + "/engine/");
@@ -524,6 +526,77 @@ TEST_F(WizardTest, TrayCommandsAndBalloonParameters) {
   interp_->Run();
   EXPECT_NE(interp_->LastRuntimeError().find("'x' is not a valid integer value"), std::string::npos)
       << interp_->LastRuntimeError();
+}
+
+// A plug-in runs on its worker while a page is on screen: the page shows
+// the busy cursor and refuses Next, Back and a custom result (the script is
+// not waiting for them), Cancel still asks and, confirmed, ends the
+// plug-in's run through its progress callback; afterwards the page is
+// itself again.
+TEST_F(WizardTest, BusyPageRefusesNavigationButTakesCancel) {
+  const char* dir = std::getenv("TEST_PLUGIN_DIR");
+  ASSERT_TRUE(dir && std::getenv("SETUPENGINE_PLUGIN_HOST")) << "run through ctest (plug-in helper and plug-ins)";
+  fs::copy_file(std::string(dir) + "/spin.so", support_ / "plug.so");
+  std::ofstream(support_ / "busy.dfm") << Dfm("Busy",
+                                              "  object btnBack: TButton\n    Tag = 2\n  end\n"
+                                              "  object btnNext: TButton\n    Tag = 1\n  end\n"
+                                              "  object btnOther: TButton\n    Tag = 5\n  end\n"
+                                              "  object btnCancel: TButton\n    Tag = 3\n  end\n");
+  scripttest::Meta meta;
+  meta.plugins = {"Run Plug"};
+  answers_ = {machine::IDYES};
+  bool busyCursor = false;
+  std::vector<std::string> accepted;
+  TPoolTemplate* shown = nullptr;
+  bool cursorAfter = true, nextAfter = false;
+  // Acts once the plug-in reports from its worker; then on the page shown
+  // after it, a modal one whose Next is taken again.
+  int step = 0;
+  QTimer driver;
+  driver.setInterval(20);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    TPoolTemplate* p = host_->Current();
+    if (!p || !interp_) return;
+    const bool spinning = interp_->variables().Get("ZEKO_thProgressText") == "spinning";
+    if (step == 0 && spinning) {
+      shown = p;
+      busyCursor = host_->Busy() && p->Widget()->testAttribute(Qt::WA_SetCursor) && p->Widget()->cursor().shape() == Qt::BusyCursor;
+      for (const char* name : {"btnNext", "btnBack", "btnOther"}) {
+        Click(name)(*p);
+        if (p->pendingResult != -1) accepted.push_back(name);
+        p->pendingResult = -1;
+      }
+      ++step;
+    } else if (step == 1 && spinning) {
+      Click("btnCancel")(*p);
+      ++step;
+    } else if (step == 2 && p != shown && p->pendingResult == -1) {
+      cursorAfter = shown->Widget()->cursor().shape() == Qt::BusyCursor;
+      Click("btnNext")(*p);
+      nextAfter = p->pendingResult == engine::kPageNext;
+      ++step;
+    }
+  });
+  driver.start();
+  RunWizard("Display Dialog: busy | R | FALSE\n"
+            "Run Plug: x | plugins\\plug.so\n"
+            "Set Variable: AFTER | $SPUN$\n"
+            "Display Dialog: busy | R | TRUE\n",
+            {}, meta);
+  driver.stop();
+  EXPECT_TRUE(busyCursor);
+  EXPECT_EQ(accepted, std::vector<std::string>{});
+  EXPECT_EQ(IVar("AFTER"), "yes");  // the plug-in saw the cancel and answered
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].find("Are you sure you want to cancel?"), std::string::npos);
+  EXPECT_FALSE(host_->Busy());
+  EXPECT_EQ(step, 3);
+  EXPECT_FALSE(cursorAfter);  // the busy cursor is gone once the plug-in ended
+  EXPECT_TRUE(nextAfter);
+  EXPECT_EQ(IVar("R"), "NEXT");
+  EXPECT_EQ(std::count_if(trace_.begin(), trace_.end(),
+                          [](const std::string& l) { return l.find("refused") != std::string::npos; }),
+            3);
 }
 
 // --- progress -------------------------------------------------------------------------------------
