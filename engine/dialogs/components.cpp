@@ -7,6 +7,7 @@
 #include "engine/script/errors.h"
 #include "engine/script/interpreter.h"
 #include "engine/startup/choices_file.h"
+#include "engine/startup/engine_cache.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/machine/machine.h"
@@ -129,21 +130,7 @@ std::string ComponentList::Description(std::string_view name) const {
 }
 
 std::int64_t ComponentList::RequiredSpace(std::int64_t installed) const {
-  std::unordered_map<std::string, std::int64_t> size;
-  size.reserve(static_cast<std::size_t>(sizes_.Count() / 2 + 1));
-  for (int k = 0; k + 1 < sizes_.Count(); k += 2)
-    size.emplace(base::UpperCase(sizes_[k]), ParseSize(sizes_[k + 1]).value_or(0));  // first entry wins
-  std::unordered_set<std::string> deleted;
-  for (const std::string& d : t_.deleted) deleted.insert(base::UpperCase(d));
-  std::int64_t sum = 0;
-  for (int i = 0; i < t_.names.Count(); ++i) {
-    if (i >= t_.states.Count() || !base::IsTrueText(t_.states[i])) continue;
-    const std::string key = base::UpperCase(t_.names[i]);
-    if (deleted.count(key)) continue;
-    auto it = size.find(key);
-    if (it != size.end()) sum += it->second;
-  }
-  return sum - installed;
+  return EngineCache::SelectedSpace(t_, sizes_) - installed;
 }
 
 bool ComponentList::LockedOrAncestor(std::string_view name) const {
@@ -242,7 +229,8 @@ bool LoadFeatureSelections(RunContext& c, const std::string& hostPath) {
   return true;
 }
 
-void RunComponentCommand(CommandContext& c, RunContext& run, std::vector<std::string>& descriptions) {
+void RunComponentCommand(CommandContext& c, RunContext& run, std::vector<std::string>& descriptions,
+                         std::int64_t installed) {
   ComponentList list(c.session.components, c.script.componentSizes, descriptions);
   const std::string& n = c.name;
   auto name = [&] { return c.Translated(1, 1); };
@@ -266,7 +254,7 @@ void RunComponentCommand(CommandContext& c, RunContext& run, std::vector<std::st
     list.SetState(name(), truth(2));
   } else if (n == "Get Component Space") {
     const std::string comp = name();
-    std::int64_t v = comp.empty() ? list.RequiredSpace(0) : list.Size(comp);
+    std::int64_t v = comp.empty() ? list.RequiredSpace(installed) : list.Size(comp);
     c.SetResult(c.Param(2), std::to_string(v));
   } else if (n == "Set Component Space") {
     list.SetSize(name(), c.Expanded(2));

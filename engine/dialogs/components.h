@@ -73,7 +73,9 @@ std::string FormatSize(std::int64_t bytes, std::string_view unitBytes = "bytes",
 bool SaveFeatureSelections(RunContext& c, const std::string& hostPath);
 bool LoadFeatureSelections(RunContext& c, const std::string& hostPath);
 
-// Runs one command of the component family (the ten commands).
-void RunComponentCommand(CommandContext& c, RunContext& run, std::vector<std::string>& descriptions);
+// Runs one command of the component family (the ten commands); `installed`
+// is the installed space of a maintenance run (0 otherwise).
+void RunComponentCommand(CommandContext& c, RunContext& run, std::vector<std::string>& descriptions,
+                         std::int64_t installed = 0);
 
 }  // namespace engine::dialogs

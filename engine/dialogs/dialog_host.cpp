@@ -425,14 +425,14 @@ ComponentList DialogHost::Components() {
 std::string DialogHost::CaptionTemplate(TPoolTemplate& page, ui::TComponent* c, const std::string& current) {
   const std::string key = page.Hint() + "." + c->Name();
   auto it = captionTemplates_.find(key);
-  if (it != captionTemplates_.end()) return it->second;
-  // The first preparation fixes the template: the translation while a
-  // language is active, else the form's own text.
-  std::string tmpl = current;
+  // The first preparation keeps the form's own text; the translation is
+  // looked up afresh for the language active now, so a page shown after a
+  // change of LANGUAGE speaks the new language (a key the new tables lack
+  // falls back to the form's text, not to the old language).
+  if (it == captionTemplates_.end()) it = captionTemplates_.emplace(key, current).first;
   if (captionTranslator_ && !LanguageName().empty())
-    if (auto t = captionTranslator_(key)) tmpl = *t;
-  captionTemplates_[key] = tmpl;
-  return tmpl;
+    if (auto t = captionTranslator_(key)) return *t;
+  return it->second;
 }
 
 // --- showing -------------------------------------------------------------------------------
@@ -553,6 +553,15 @@ void DialogHost::ProcessMessages() {
   lastProcessMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now().time_since_epoch()).count();
   ui::ProcessMessages();
+}
+
+void DialogHost::SetBusy(bool busy) {
+  busy_ = busy;
+  if (!displayed_) return;
+  QWidget* w = displayed_->Widget();
+  // The pointer with an hourglass: the page still takes Cancel.
+  if (busy) w->setCursor(Qt::BusyCursor);
+  else w->unsetCursor();
 }
 
 void DialogHost::KeepResponsive(int intervalMs) {
@@ -817,11 +826,19 @@ void DialogHost::PrepareControl(TPoolTemplate& page, ui::TComponent* c) {
     if (tag == 1) {
       FillComponentTree(page, tv);
     } else {
-      // Every node's text is expanded.
+      // Every node's text is expanded, from the text the form gave it (kept
+      // on the row at the first preparation), so a later show follows the
+      // variables' changes.
       auto* w = static_cast<QTreeWidget*>(tv->Widget());
       for (QTreeWidgetItemIterator it(w); *it; ++it) {
         auto* node = reinterpret_cast<ui::TTreeNode*>((*it)->data(0, Qt::UserRole).value<quintptr>());
-        if (node) node->SetText(Expand(node->Text()));
+        if (!node) continue;
+        QVariant form = (*it)->data(0, Qt::UserRole + 1);
+        if (!form.isValid()) {
+          form = QString::fromStdString(node->Text());
+          (*it)->setData(0, Qt::UserRole + 1, form);
+        }
+        node->SetText(Expand(form.toString().toStdString()));
       }
     }
     return;
@@ -1033,8 +1050,14 @@ void DialogHost::Changed(TPoolTemplate& page, ui::TComponent* c) {
 
 void DialogHost::Clicked(TPoolTemplate& page, ui::TComponent* c) {
   if (suppressed_) return;
-  page.pendingResult = -1;
   const int tag = c->Tag();
+  if (busy_ && tag >= 1 && tag <= 6 && tag != 3) {
+    // The script waits for a worker, not for the page: a result or a
+    // folder chosen now would be lost or act on a half-done step.
+    if (session_) session_->Trace("      page busy: " + c->Name() + " refused");
+    return;
+  }
+  page.pendingResult = -1;
   switch (tag) {
     case 1: page.pendingResult = kPageNext; break;
     case 2: page.pendingResult = kPageBack; break;
@@ -1141,7 +1164,7 @@ void DialogHost::RefreshStaticTexts(TPoolTemplate& page) {
     auto* st = As<ui::TStaticText>(page.Components(i));
     if (!st || st->Tag() < 2 || st->Tag() > 6) continue;
     std::string text;
-    const std::int64_t required = comps.RequiredSpace(0);
+    const std::int64_t required = comps.RequiredSpace(InstalledSpace());
     std::int64_t freeSpace = 0;
     if (st->Tag() >= 5) {
       unsigned long long free = 0, total = 0;
@@ -1170,8 +1193,9 @@ void DialogHost::ApplyCaptionTemplates(TPoolTemplate& page) {
     if (auto* st = As<ui::TStaticText>(c); st && st->Tag() >= 1 && st->Tag() <= 6) continue;
     if (As<ui::TLabel>(c) || As<ui::TPanel>(c) || As<ui::TButton>(c) || As<ui::TTabSheet>(c) ||
         As<ui::TSpeedButton>(c)) {
-      auto it = captionTemplates_.find(page.Hint() + "." + c->Name());
-      if (it != captionTemplates_.end()) As<ui::TControl>(c)->SetCaption(Expand(it->second));
+      auto* ctl = As<ui::TControl>(c);
+      if (captionTemplates_.count(page.Hint() + "." + c->Name()))
+        ctl->SetCaption(Expand(CaptionTemplate(page, c, ctl->Caption())));
     }
   }
   suppressed_ = was;

@@ -74,6 +74,11 @@ class DialogHost : public PageHost {
   void FreePages() override;
   void ProcessMessages() override;
   bool CancelRequested() const override { return cancelRequested_; }
+  // While busy the page on screen shows the busy cursor and refuses Next,
+  // Back, custom results and folder browsing (traced); Cancel still asks
+  // and, confirmed, requests the cancel the waiting command passes on.
+  void SetBusy(bool busy) override;
+  bool Busy() const { return busy_; }
 
   // Between commands: handles pending window messages when the last round
   // is more than `intervalMs` old, so a tight loop of commands never
@@ -102,10 +107,17 @@ class DialogHost : public PageHost {
   // The translation of a page text while a language is active: given the
   // key (the page's Hint, ".", the control's Name), the translated text or
   // nullopt.  The language tables install it; without one, form texts are
-  // the templates.
+  // the templates.  It is asked at every preparation, so a page shown after
+  // a change of LANGUAGE takes the new language's texts.
   void SetCaptionTranslator(std::function<std::optional<std::string>(const std::string& key)> t) {
     captionTranslator_ = std::move(t);
   }
+
+  // The installed space of a maintenance run (the engine cache computes it
+  // at its bootstrap); the required space the pages and "Get Component
+  // Space" show is the selected sizes minus it.  Without one it is 0.
+  void SetInstalledSpace(std::function<std::int64_t()> installed) { installedSpace_ = std::move(installed); }
+  std::int64_t InstalledSpace() const { return installedSpace_ ? installedSpace_() : 0; }
 
   // Component descriptions of the run (the component commands fill them).
   std::vector<std::string>& Descriptions() { return descriptions_; }
@@ -157,7 +169,7 @@ class DialogHost : public PageHost {
   Session* session_ = nullptr;
   Script* script_ = nullptr;
   std::map<std::string, std::unique_ptr<TPoolTemplate>, std::less<>> pages_;
-  std::map<std::string, std::string> captionTemplates_;  // Hint.Name -> template
+  std::map<std::string, std::string> captionTemplates_;  // Hint.Name -> the form's own text
   std::vector<std::string> descriptions_;
   std::string currentKey_;
   TPoolTemplate* displayed_ = nullptr;      // the page on screen
@@ -166,6 +178,7 @@ class DialogHost : public PageHost {
   TPoolTemplate* trayPage_ = nullptr;       // the page to restore from the tray
   bool hiddenToTray_ = false;
   bool cancelRequested_ = false;
+  bool busy_ = false;                       // a plug-in or file search runs
   bool suppressed_ = false;                 // handlers-suppressed flag
   RuleRunner rules_;
   int lastW_ = -1, lastH_ = -1, lastLeft_ = 0, lastTop_ = 0;
@@ -177,6 +190,7 @@ class DialogHost : public PageHost {
   std::int64_t lastProcessMs_ = 0;
   std::function<int(const std::vector<std::string>&)> componentMenuHook_;
   std::function<std::optional<std::string>(const std::string&)> captionTranslator_;
+  std::function<std::int64_t()> installedSpace_;
 };
 
 // Plain text of an RTF document: control words dropped, \par and \line as

@@ -45,7 +45,7 @@ void InstallDialogFamilies(Interpreter& interpreter, Session& session, DialogHos
   });
   interpreter.SetFamilyRunner(Family::kComponents, [host, in](CommandContext& c) {
     RunContext run = in->Context();
-    RunComponentCommand(c, run, host ? host->Descriptions() : FallbackDescriptions());
+    RunComponentCommand(c, run, host ? host->Descriptions() : FallbackDescriptions(), host ? host->InstalledSpace() : 0);
   });
 }
 

@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/script/script.h"
 #include "engine/script/session.h"
@@ -165,6 +167,24 @@ std::string EngineCache::DefaultTargetDir(const RunContext& c) const {
   return Slash(base) + c.script.title + "\\";
 }
 
+std::int64_t EngineCache::SelectedSpace(const ComponentTables& t, const base::TStringList& sizes) {
+  std::unordered_map<std::string, std::int64_t> size;
+  size.reserve(static_cast<std::size_t>(sizes.Count() / 2 + 1));
+  for (int k = 0; k + 1 < sizes.Count(); k += 2)
+    size.emplace(base::UpperCase(sizes[k]), base::ParseInt(sizes[k + 1]).value_or(0));  // first entry wins
+  std::unordered_set<std::string> deleted;
+  for (const std::string& d : t.deleted) deleted.insert(base::UpperCase(d));
+  std::int64_t sum = 0;
+  for (int i = 0; i < t.names.Count(); ++i) {
+    if (i >= t.states.Count() || !base::IsTrueText(t.states[i])) continue;
+    const std::string key = base::UpperCase(t.names[i]);
+    if (deleted.count(key)) continue;
+    auto it = size.find(key);
+    if (it != size.end()) sum += it->second;
+  }
+  return sum;
+}
+
 void EngineCache::ApplyChoices(RunContext& c, const ChoicesData& d, ChoicesMode mode) {
   if (d.hasLists) {
     ComponentTables& t = c.session.components;
@@ -283,8 +303,12 @@ void EngineCache::Bootstrap(RunContext& c) {
   // has a choices file of this revision of his own.
   const std::string stored = BootstrapCacheFolder(c, admin || PerUserChoicesMissing(c));
   const std::string choicesHost = ChoicesHostPath(c, stored);
+  installedSpace_ = 0;
   if (maintenance) {
-    if (auto data = ReadChoicesFile(choicesHost)) ApplyChoices(c, *data, ChoicesMode::kAll);
+    if (auto data = ReadChoicesFile(choicesHost)) {
+      ApplyChoices(c, *data, ChoicesMode::kAll);
+      if (data->hasLists) installedSpace_ = SelectedSpace(c.session.components, c.script.componentSizes);
+    }
     const std::string par = m_.ToHost(stored + c.session.baseName + ".par");
     if (par != propertyLogLoaded_ && ReadPropertyLog(par, c.propertyLog)) propertyLogLoaded_ = par;
   } else {

@@ -27,10 +27,12 @@
 //     installation and removed with the product.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/script/component_tables.h"
 #include "engine/script/interpreter.h"
 
 namespace machine {
@@ -91,6 +93,16 @@ class EngineCache {
   // The run's choices as the file keeps them.
   ChoicesData CurrentChoices(const RunContext& c) const;
 
+  // Maintenance: the space the installed product takes, the sum of the
+  // sizes of the components selected and not deleted in the stored choices
+  // (Bootstrap computes it); 0 in other runs and when no stored choices
+  // could be read.
+  std::int64_t InstalledSpace() const { return installedSpace_; }
+  // The sum of the sizes of the selected components that are not deleted:
+  // one pass over the names with hashed look-ups (the first size entry of a
+  // name wins, names compare without regard to case).
+  static std::int64_t SelectedSpace(const ComponentTables& t, const base::TStringList& sizes);
+
   bool InstanceRecordBeside() const { return instanceBeside_; }
   const std::string& AcceptedOverride() const { return acceptedOverride_; }
 
@@ -105,6 +117,7 @@ class EngineCache {
 
   machine::Machine& m_;
   bool instanceBeside_ = false;
+  std::int64_t installedSpace_ = 0;
   std::string acceptedOverride_;
   std::string propertyLogLoaded_;  // the .par already read into the log
 };

@@ -363,6 +363,8 @@ int RunEngine(const std::vector<std::string>& argv, const StartupHooks& hooks) {
       }
       InstallFamilies(*interpreter, session);
       cache.Attach(*interpreter);
+      // Maintenance: the required space counts against what is installed.
+      dialogHost.SetInstalledSpace([&cache] { return cache.InstalledSpace(); });
       InstallLanguage(*interpreter, language);
       // Page texts in the run language ("translations.Map": Hint.Name keys).
       dialogHost.SetCaptionTranslator([](const std::string& key) { return PageTranslation(key); });

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QPixmap>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -134,6 +136,68 @@ TEST_F(PagesE2ETest, CancelConfirmedEndsTheSetup) {
   EXPECT_EQ(code, 1602);
   EXPECT_EQ(visited, (std::vector<std::string>{"welcome.dfm", "license.dfm", "license.dfm"}));
   EXPECT_EQ(Boxes().size(), 2u);
+}
+
+// Pages in the run language: the language dialog picks the user's language
+// (German), the pages show the "translations.Map" texts of it with their
+// variables expanded; a change of LANGUAGE before a later command shows the
+// next page, also one shown before, in the new language, and a control the
+// new tables do not translate falls back to the form's own text.
+TEST_F(PagesE2ETest, PagesSpeakTheChosenLanguageAndFollowAChange) {
+  const fs::path res = root_ / "res";
+  fs::create_directories(res);
+  for (const auto& e : fs::directory_iterator(PAGES_SAMPLE_DIR)) fs::copy(e.path(), res / e.path().filename());
+  WriteAll(res / "Polyglot.mtx", "{00000000-0000-0000-0000-0000000000AA}\r\n\r\n\r\n\r\n");
+  WriteAll(res / "translations.Original",
+           "Welcome to the $TITLE$ Setup Wizard\r\n&Next >\r\nCompleting the $TITLE$ Setup Wizard\r\n$TITLE$ Setup\r\n");
+  WriteAll(res / "translations.German",
+           "Willkommen beim Assistenten von $TITLE$\r\n&Weiter >\r\n$TITLE$ ist fertig eingerichtet\r\n"
+           "Einrichtung von $TITLE$\r\n");
+  // Czech: shorter than the map, so the last key has no translation.
+  WriteAll(res / "translations.Czech",
+           "V\xc3\xadtejte v pr\xc5\xafvodci $TITLE$\r\n&Dal\xc5\xa1\xc3\xad >\r\nInstalace $TITLE$ je hotova\r\n");
+  WriteAll(res / "translations.Map",
+           "welcome.dfm.lblWelcome\r\nWELCOME.DFM.btnNext\r\nfinish.dfm.lblDone\r\nwelcome.dfm.Welcome\r\n");
+  Build("[setup]\nTitle = Polyglot\nLanguageDialog = TRUE\nDefaultLanguage = Czech\n[script]\n"
+        "Wizard Loop\nDisplay Dialog\n    > welcome\n    > WIZARD\n    > TRUE\nEnd\n"
+        "Set Variable\n    > LANGUAGE\n    > Czech\n"
+        "Wizard Loop\nDisplay Dialog\n    > welcome\n    > WIZARD\n    > TRUE\n"
+        "Display Dialog\n    > finish\n    > FINISHED\n    > TRUE\nEnd\n",
+        "--engine " + Quote(fs::read_symlink("/proc/self/exe").string()) + " --no-qel --resources " +
+            Quote(res.string()));
+  WriteAll(machine_ / "profile.ini", "[Windows]\r\nLanguageId=1031\r\n");
+  setenv("SETUPENGINE_MSGBOX_ANSWERS", "1", 1);  // OK on the language dialog
+  machine::Machine::ResetCurrent();
+
+  struct Seen {
+    std::string hint, heading, next, title;
+  };
+  std::vector<Seen> seen;
+  auto look = [&](const char* heading) {
+    return [&seen, heading](TPoolTemplate& p) {
+      seen.push_back({p.Hint(), Ctl<ui::TLabel>(p, heading)->Caption(), Ctl<ui::TButton>(p, "btnNext")->Caption(),
+                      p.Widget()->windowTitle().toStdString()});
+      QDir().mkpath(UI_TEST_OUTPUT_DIR);
+      p.Widget()->grab().save(QString(UI_TEST_OUTPUT_DIR "/page_language_%1.png").arg(seen.size()));
+      ClickNext(p);
+    };
+  };
+  std::vector<std::string> visited;
+  const int code = RunWizard({look("lblWelcome"), look("lblWelcome"), look("lblDone")}, &visited);
+  EXPECT_EQ(code, 0);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(Boxes(), (std::vector<std::string>{"Select Setup Language|Please select the language to use during the "
+                                               "installation:\\nCzech, [German]|33"}));
+  // German, chosen in the dialog.
+  EXPECT_EQ(seen[0].heading, "Willkommen beim Assistenten von Polyglot");
+  EXPECT_EQ(seen[0].next, "&Weiter >");
+  EXPECT_EQ(seen[0].title, "Einrichtung von Polyglot");
+  // Czech after the change: the same page again, then a page shown first now.
+  EXPECT_EQ(seen[1].heading, "V\xc3\xadtejte v pr\xc5\xafvodci Polyglot");
+  EXPECT_EQ(seen[1].next, "&Dal\xc5\xa1\xc3\xad >");
+  EXPECT_EQ(seen[1].title, "Polyglot Setup");  // no Czech line: the form's text, not the German one
+  EXPECT_EQ(seen[2].hint, "finish.dfm");
+  EXPECT_EQ(seen[2].heading, "Instalace Polyglot je hotova");
 }
 
 // A tight loop of commands after a page was shown: window messages are

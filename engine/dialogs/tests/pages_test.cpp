@@ -639,6 +639,39 @@ TEST_F(PagesTest, ProgressPageFedByAWorkerWithCancel) {
   EXPECT_GT(published.load(), 1000);
 }
 
+// A tree whose nodes the form text holds: shown with every node's text
+// expanded at each show, and the node the user selects goes to the Hint
+// variable.
+TEST_F(PagesTest, TreeNodesFromFormTextAreExpandedAndSelectable) {
+  const std::string bytes = ui::EncodeTreeItemsData(
+      {{"$TITLE$", 0, 0, -1, -1, -1, true, {{"Help for $TITLE$", 1, 1, -1, -1, -1, true, {}}}},
+       {"Drivers", 2, 2, -1, -1, -1, true, {}}});
+  std::string hex;
+  for (unsigned char ch : bytes) hex += "0123456789ABCDEF"[ch >> 4], hex += "0123456789ABCDEF"[ch & 15];
+  std::string why;
+  TPoolTemplate* page = LoadText("1", Dfm("T", "  object tv: TTreeView\n    Left = 8\n    Top = 8\n    Width = 200\n"
+                                               "    Height = 120\n    Hint = 'PICKED'\n    Items.Data = {" + hex +
+                                               "}\n  end\n"),
+                                 &why);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(why, "");
+  auto* tv = Ctl<ui::TTreeView>(page, "tv");
+  vars_.Define("PICKED", "", "t");
+  host_->Show("1", "t", false);
+  ASSERT_EQ(tv->TopCount(), 2);
+  tv->TopItem(0)->Expand(true);
+  EXPECT_EQ(tv->TopItem(0)->Item(0)->Path(), "Wattline\\Help for Wattline");
+  auto* view = static_cast<QTreeWidget*>(tv->Widget());
+  QRect r = view->visualItemRect(view->topLevelItem(1));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+  EXPECT_EQ(Var("PICKED"), "Drivers");
+  QDir().mkpath(UI_TEST_OUTPUT_DIR);
+  page->Widget()->grab().save(UI_TEST_OUTPUT_DIR "/page_tree_form_text.png");
+  vars_.Set("TITLE", "Gridline", "t");
+  host_->Show("1", "t", false);
+  EXPECT_EQ(tv->TopItem(0)->Text(), "Gridline");
+}
+
 TEST_F(PagesTest, ProgressScalingAndPercentTable) {
   TPoolTemplate* page = Load("5", "progress");
   host_->Show("5", "progress", false);

@@ -358,6 +358,45 @@ TEST_F(EngineCacheTest, RebootAndResumeStartsTheEngineAgainWithItsCommandLine) {
   }
 }
 
+// Maintenance counts the required space against what is installed: the
+// sizes of the components the stored choices selected.  The first run
+// installs A and C; the maintenance run adds B and drops C.  A
+// deleted component counts as not installed.
+TEST_F(EngineCacheTest, MaintenanceRequiredSpaceCountsTheInstalledComponents) {
+  const std::string source =
+      std::string("[setup]\nTitle = Probe\nProductCode = ") + kProduct + "\nRevisionCode = " + kRev1 +
+      "\n[components]\nA = 1000\nB = 500\nC = 250\n"
+      "[script]\n"
+      "Set Variable\n    > KEEP$ZEKO$ZEKO$TRUE\n    > x\n"
+      "If\n    > MAINTENANCE\n    > 0\n    > FALSE\n    > FALSE\n"
+      "Define Component\n    > A\n    > TRUE\n    > a\n"
+      "Define Component\n    > B\n    > FALSE\n    > b\n"
+      "Define Component\n    > C\n    > TRUE\n    > c\n"
+      "Else\n"
+      "Set Component State\n    > B\n    > TRUE\n"
+      "Set Component State\n    > C\n    > FALSE\n"
+      "End\n"
+      "Get Component Space\n    >\n    > REQ\n"
+      "MessageBox\n    > Space\n    > $MAINTENANCE$|$REQ$\n    > 0\n    > 1\n    >\n";
+  Build(source);
+  auto space = [&] {
+    fs::remove(root_ / "boxes.log");
+    const RunResult r = RunSetup({});
+    EXPECT_EQ(r.status, 0) << r.stderrText;
+    const auto b = BoxParts("Space");
+    return b.size() == 4 ? b[1] + "|" + b[2] : std::string("no box: ") + r.stderrText;
+  };
+  EXPECT_EQ(space(), "FALSE|1250");
+  Register(kRev1);
+  const std::string cache = std::string("C:\\ProgramData\\") + kRev1 + "\\";
+  EXPECT_EQ(space(), "TRUE|250");  // A + B selected (1500) less A + C installed (1250)
+  // A stored file written by hand: A and C selected, C deleted since.
+  WriteAll(Host(cache + "setup.dat"),
+           "A\r\nB\r\nC\r\n$\r\nTRUE\r\nFALSE\r\nTRUE\r\n$\r\nC\r\n$\r\n$\r\n$\r\n"
+           "A\r\n1000\r\nB\r\n500\r\nC\r\n250\r\n$\r\nC:\\T\\\r\nTRUE\r\nProbe\r\n\r\n");
+  EXPECT_EQ(space(), "TRUE|500");  // A + B (1500) less A (1000)
+}
+
 TEST_F(EngineCacheTest, DamagedChoicesFileKeepsTheDefaults) {
   Build(ProbeSource(kRev1));
   const std::string cache = std::string("C:\\ProgramData\\") + kRev1 + "\\";
