@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -57,6 +58,18 @@ std::string LangDir() {
 #else
   return "monitor/ui/Lang";
 #endif
+}
+
+// Saves a picture of the form; with KV90_SCREEN_GRAB set (a command such as
+// "import -window root" under a real X server) also the whole screen.
+void Picture(ui::TForm* f, const std::string& name) {
+  QCoreApplication::processEvents();
+  f->Widget()->grab().save(QString::fromStdString(ShotDir() + "/" + name + ".png"));
+  if (const char* grab = std::getenv("KV90_SCREEN_GRAB")) {
+    QTest::qWait(300);
+    const std::string cmd = std::string(grab) + " '" + ShotDir() + "/" + name + "_screen.png'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
 }
 
 // Runs `body` while the form is shown modally, then closes the form if the
@@ -732,9 +745,7 @@ TEST_F(DialogFixture, BothLanguagesCaptionTheDialogWithoutClippedTexts) {
       ClickItem(dlg->lb_Curves, 2);
       for (int p = 0; p < dlg->PageControl->PageCount(); ++p) {
         dlg->PageControl->SetActivePageIndex(p);
-        QCoreApplication::processEvents();
-        dlg->Form->Widget()->grab().save(QString::fromStdString(ShotDir() + "/graph_settings_" + lang + "_" +
-                                                                std::to_string(p + 1) + ".png"));
+        Picture(dlg->Form, "graph_settings_" + lang + "_" + std::to_string(p + 1));
       }
     });
   }
@@ -829,6 +840,6 @@ TEST_F(TimeFormFixture, GeometryAndPicture) {
       const QFontMetrics fm(b->Widget()->font());
       EXPECT_LE(fm.horizontalAdvance(QString::fromStdString(b->Caption())) + 8, b->Width());
     }
-    t->Form->Widget()->grab().save(QString::fromStdString(ShotDir() + "/time_range_form.png"));
+    Picture(t->Form, "time_range_form");
   });
 }
