@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "monitor/graph/dialog_position.h"
 #include "monitor/graph/graph_panel.h"
 
 namespace kv90 {
@@ -740,6 +741,7 @@ bool TGraphSettingDlg::Execute() {
   if (!panel_ || Form->Modal()) return false;
   committed_ = false;
   Prepare();
+  graph::CenterOnOwnerForm(Form, Owner());
   Form->ShowModal();
   return committed_;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "monitor/graph/dialog_position.h"
 #include "platform/ui/dialogs.h"
 
 namespace kv90 {
@@ -122,6 +123,7 @@ bool TTimeDefForm::Execute() {
   if (Form->Modal()) return false;
   committed_ = false;
   Prepare();
+  graph::CenterOnOwnerForm(Form, Owner());
   Form->ShowModal();
   return committed_;
 }

@@ -317,6 +317,8 @@ TEST_F(DialogFixture, ShowingFillsThePagesAndStartsWithEditorsDisabled) {
     EXPECT_EQ(dlg->Form->Caption(), "Nastavení grafu (Dev 1)");
     EXPECT_EQ(dlg->Form->ClientWidth(), 451);
     EXPECT_EQ(dlg->Form->ClientHeight(), 550);
+    // Centred on the owner's form (across; the screen may push it down).
+    EXPECT_NEAR(dlg->Form->Widget()->frameGeometry().center().x(), form->Widget()->frameGeometry().center().x(), 4);
     EXPECT_EQ(dlg->PageControl->ActivePage(), dlg->ts_TimeAxis);
     EXPECT_EQ(dlg->ed_Title->GetText(), "Kotelna");
     EXPECT_EQ(dlg->se_Grid->Value(), 4);

@@ -284,6 +284,7 @@ TEST_F(OnlineGraph, SettingsAndTimeButtonsOpenTheirDialogs) {
     QTest::mouseClick(lw->viewport(), Qt::LeftButton, {}, lw->visualItemRect(lw->item(0)).center());
     type(dlg->se_PenWidth, "5");
     type(dlg->se_Span[3], "2");  // two hours
+    Shot(*dlg->Form, "monitor-online-graph-settings.png");
     QTest::mouseClick(dlg->bt_OK->Widget(), Qt::LeftButton);
   });
   QTest::mouseClick(g->GraphSettingBtn->Widget(), Qt::LeftButton);
