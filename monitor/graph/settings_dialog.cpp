@@ -512,7 +512,11 @@ void TGraphSettingDlg::ApplyTexts() {
 }
 
 void TGraphSettingDlg::LayoutTimeBoxes() {
-  int top = 16, height = 0, shown = 0;
+  // The boxes start 16 pixels down the group, or lower where the style
+  // draws the group's frame line lower than that (its title above the
+  // frame), so that the first box never sits on the line.
+  const int frame = std::max(0, gb_TimeLabels->Widget()->contentsRect().top() - 16);
+  int top = 16 + frame, height = frame, shown = 0;
   for (int i = 0; i < 3; ++i) {
     auto* b = chb_TimeLabels[static_cast<std::size_t>(i)];
     const bool on = (timeBoxFlags_ >> i) & 1u;

@@ -364,9 +364,15 @@ TEST_F(DialogFixture, LayoutFollowsTheBoxAndFieldFlags) {
           EXPECT_EQ(dlg->l_Span[i]->Top(), dlg->se_Span[i]->Top() + 3);
         }
       }
+      // Styles that draw the frame line below y = 16 move the boxes down
+      // as a whole (and the group grows with them).
+      const int shift = boxTops.empty() ? 0 : boxTops[0] - 16;
+      EXPECT_GE(shift, 0);
+      EXPECT_GE(boxTops.front(), dlg->gb_TimeLabels->Widget()->contentsRect().top());
+      for (int& top : boxTops) top -= shift;
       EXPECT_EQ(boxTops, c.boxTops);
       EXPECT_EQ(fieldTops, c.fieldTops);
-      EXPECT_EQ(dlg->gb_TimeLabels->Height(), c.groupHeight);
+      EXPECT_EQ(dlg->gb_TimeLabels->Height(), c.groupHeight + shift);
       EXPECT_EQ(dlg->gb_Span->Height(), c.spanHeight);
     });
   }

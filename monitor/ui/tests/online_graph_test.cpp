@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 
 #include "monitor/storage/frx_database.h"
@@ -285,6 +286,14 @@ TEST_F(OnlineGraph, SettingsAndTimeButtonsOpenTheirDialogs) {
     type(dlg->se_PenWidth, "5");
     type(dlg->se_Span[3], "2");  // two hours
     Shot(*dlg->Form, "monitor-online-graph-settings.png");
+#ifdef KV90_SCREENSHOT_DIR
+    // Under a real X server, the whole screen with the dialog over the window.
+    if (const char* grab = std::getenv("KV90_SCREEN_GRAB")) {
+      QTest::qWait(300);
+      const std::string cmd = std::string(grab) + " '" + KV90_SCREENSHOT_DIR + "/monitor-online-graph-settings_screen.png'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+#endif
     QTest::mouseClick(dlg->bt_OK->Widget(), Qt::LeftButton);
   });
   QTest::mouseClick(g->GraphSettingBtn->Widget(), Qt::LeftButton);
