@@ -202,8 +202,8 @@ double FieldsToSpan(const TSpanFields& f) {
   s %= 60;
   h += m / 60;
   m %= 60;
-  long long days = static_cast<long long>(std::max(0, f.Years)) * 365 + static_cast<long long>(std::max(0, f.Months)) * 31 +
-                   std::max(0, f.Days) + h / 24;
+  const long long years = std::max(0, f.Years), months = std::max(0, f.Months);
+  const long long days = years * 365 + months * 31 + std::max(0, f.Days) + h / 24;
   h %= 24;
   if (days == 0 && h == 0 && m == 0 && s == 0) return 1.0 / 24;
   return static_cast<double>(days) + static_cast<double>(h * 3600 + m * 60 + s) / 86400.0;
@@ -490,7 +490,8 @@ void TGraphSettingDlg::ApplyTexts() {
   // The grid label ends 6 pixels left of its spin edit, whatever its length.
   l_Grid->SetLeft(std::max(4, se_Grid->Left() - 6 - l_Grid->Width()));
   gb_Span->SetCaption(t[gsSpanGroup]);
-  for (int i = 0; i < 6; ++i) l_Span[static_cast<std::size_t>(i)]->SetCaption(t[static_cast<std::size_t>(gsYearsLabel + i)]);
+  for (int i = 0; i < 6; ++i)
+    l_Span[static_cast<std::size_t>(i)]->SetCaption(t[static_cast<std::size_t>(gsYearsLabel + i)]);
   chb_AxisShow->SetCaption(t[gsAxisShowCheck]);
   l_AxisName->SetCaption(t[gsAxisNameLabel]);
   l_AxisUnit->SetCaption(t[gsAxisUnitLabel]);
