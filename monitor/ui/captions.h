@@ -68,6 +68,7 @@ inline constexpr CaptionBinding kCaptionBindings[] = {
     {"Graph", "GS_Serie_Color", ""}, {"Graph", "GS_Serie_LineWidth", ""}, {"Graph", "GS_PrinterSetting", ""},
     {"Graph", "GS_PageView", ""}, {"Graph", "GS_Default", ""}, {"Graph", "GS_OK", ""}, {"Graph", "GS_Cancel", ""},
     {"Graph", "Table_Date", ""}, {"Graph", "Table_Time", ""},
+    {"Graph", "GS_XAxis_View_Tick", ""},  // the time axis' tick-mark box
 
     // Texts of the history page.
     {"ts_OffLineView", "Caption", ""}, {"ts_OffLineView", "gb_OffLineDBList", ""}, {"ts_OffLineView", "lv_Name", ""},

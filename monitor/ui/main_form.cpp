@@ -198,6 +198,7 @@ void TMainForm::BuildOnLinePage() {
   gp_Graph->SetAlign(ui::TAlign::alClient);
   gp_Graph->OnGraphNeedData = [this](ui::TComponent* s) { gp_GraphNeedData(s); };
   gp_Graph->OnAppearanceChanged = [this](ui::TComponent*) { SaveGraphSettings(); };
+  BuildGraphDialogs();
 
   bbtn_ValuesLeft = Make<ui::TButton>(this, p_Values, "bbtn_ValuesLeft", 3, 5, 22, 60, "<");
   bbtn_ValuesLeft->OnClick = [this](ui::TComponent* s) { bbtn_ValuesLeftClick(s); };
@@ -349,6 +350,7 @@ void TMainForm::ApplyLanguage(const std::string& langFile) {
       ctl->SetCaption(text);
     }
   }
+  ApplyGraphDialogTexts(file);
   graphCaption_ = file.Caption("ts_OnLineView", "btn_Graph");
   if (!graphCaption_.empty())
     for (auto* b : btn_Gr) b->SetCaption(graphCaption_);
@@ -633,6 +635,77 @@ void TMainForm::gp_GraphNeedData(ui::TComponent*) {
     c.Visible = look->Visible;
     gp_Graph->SetCurve(gp_Graph, c, i);
   }
+}
+
+// ------------------------------------------------------------------ graph dialogs
+
+void TMainForm::BuildGraphDialogs() {
+  GraphSettingDlg = new TGraphSettingDlg(this);
+  GraphSettingDlg->SetName("GraphSettingDlg");
+  TimeDefForm = new TTimeDefForm(this);
+  TimeDefForm->SetName("TimeDefForm");
+  gp_Graph->OnGraphSettingClick = [this](ui::TComponent* s) { gp_GraphSettingClick(s); };
+  gp_Graph->OnTimeSettingClick = [this](ui::TComponent* s) { gp_GraphTimeClick(s); };
+  GraphSettingDlg->OnDialogShow = [this](ui::TComponent*) { GraphSettingDlg->LoadFromPanel(*gp_Graph); };
+  GraphSettingDlg->OnDialogClose = [this](ui::TComponent*) {
+    // The window ends at the last stored sample (now without one).
+    double end = base::Now();
+    TFRXDatabase& db = acq_->Database();
+    TFile_Data rec;
+    try {
+      if (db.DatabaseOpen() && db.RecordCount() > 0 &&
+          db.ReadRecord(static_cast<std::int32_t>(db.RecordCount() - 1), rec) == 0)
+        end = rec.Time;
+    } catch (const std::exception&) {
+    }
+    const bool lock = gp_Graph->ChartLock;
+    gp_Graph->ChartLock = true;
+    GraphSettingDlg->ApplyCurvesAndAxes(*gp_Graph);
+    TGraphOptions o = GraphSettingDlg->GetOptions();
+    o.TimeEnd = end;
+    o.TimeStart = end - o.TimeSpan;
+    gp_Graph->SetOptions(o);
+    gp_Graph->ChartLock = lock;
+    TGraphDataRequest r;
+    r.EndAt = end;
+    gp_Graph->SetDataRequest(r);
+    SaveGraphSettings();
+    LayoutValues();
+  };
+  GraphSettingDlg->OnDefaultClick = [this](ui::TComponent*) {
+    if (graphDevice_ >= 0) {
+      std::error_code ec;
+      fs::remove(paths_.DevSetFile(graphDevice_ + 1), ec);
+    }
+    DefaultGraphSettings(graphDevice_);
+    GraphSettingDlg->Close();
+    TGraphDataRequest r;
+    r.EndAt = base::Now();
+    gp_Graph->SetDataRequest(r);
+  };
+}
+
+void TMainForm::ApplyGraphDialogTexts(const TLanguage& file) {
+  if (!GraphSettingDlg) return;
+  GraphSettingDlg->SetGraphDialogTexts(
+      GraphSettingDlgTextFrom([&](std::string_view key) { return file.Caption("Graph", key); }));
+}
+
+void TMainForm::gp_GraphSettingClick(ui::TComponent*) {
+  if (!acq_ || !GraphSettingDlg) return;
+  GraphSettingDlg->SetUsedByGraphPanel(gp_Graph);
+  GraphSettingDlg->Execute();
+}
+
+void TMainForm::gp_GraphTimeClick(ui::TComponent*) {
+  if (!acq_ || !TimeDefForm) return;
+  TGraphOptions o = gp_Graph->GetOptions();
+  TimeDefForm->DateTime = o.TimeStart;
+  if (!TimeDefForm->Execute()) return;
+  o.TimeStart = TimeDefForm->DateTime;
+  gp_Graph->SetOptions(o);  // a new start requests its data
+  if (gp_Graph->Table()) gp_Graph->RefreshTable();
+  else gp_Graph->GraphPaint();
 }
 
 // ------------------------------------------------------------------ status bar

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "monitor/graph/graph_panel.h"
+#include "monitor/graph/settings_dialog.h"
+#include "monitor/graph/time_range_dialog.h"
 #include "monitor/storage/db_manager.h"
 #include "monitor/ui/acquisition.h"
 #include "monitor/ui/language.h"
@@ -74,6 +76,11 @@ class TMainForm : public ui::TForm {
   // Moves the window to end now (live mode), after each stored sample.
   void ReloadOnlineGraph();
   int GraphDevice() const { return graphDevice_; }
+  // The on-line graph's "GS" and "GT" buttons: the settings dialog for the
+  // shown device (applied, then saved to its Dev_k.set) and the time-range
+  // form (the start of the shown window, in history mode).
+  void gp_GraphSettingClick(ui::TComponent* Sender);
+  void gp_GraphTimeClick(ui::TComponent* Sender);
 
   TAcquisition& Acquisition() { return *acq_; }
   TLanguage& Language() { return lang_; }
@@ -87,6 +94,8 @@ class TMainForm : public ui::TForm {
   ui::TTabSheet *ts_OnLineView = nullptr, *ts_DBManager = nullptr, *ts_Nastaveni = nullptr;
   ui::TPanel *p_Values = nullptr, *p_Graph = nullptr;
   TGraphPanel* gp_Graph = nullptr;  // the selected device's channels
+  TGraphSettingDlg* GraphSettingDlg = nullptr;  // owned by the form
+  TTimeDefForm* TimeDefForm = nullptr;
   ui::TSplitter* Splitter1 = nullptr;
   ui::TButton *bbtn_ValuesLeft = nullptr, *bbtn_ValuesRight = nullptr, *btn_ExportData = nullptr;
   std::array<ui::TPanel*, kDeviceBoxes> gb_Dev{};       // framed box per device
@@ -129,6 +138,8 @@ class TMainForm : public ui::TForm {
   void SaveViewSettings();
   void FillRestorePoints();
   void CreateDBManager();
+  void BuildGraphDialogs();
+  void ApplyGraphDialogTexts(const TLanguage& file);
 
   TAppPaths paths_;
   TLanguage lang_;

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QListWidget>
 #include <QPrinter>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 
 #include "monitor/storage/frx_database.h"
@@ -238,4 +242,107 @@ TEST_F(OnlineGraph, FirstStartKeepsGraphSettingsAndShowsHoursOfLiveData) {
   form->btn_Gr[1]->Click();
   EXPECT_EQ(form->gp_Graph->GetCurve(0).Visible, 0);
   EXPECT_EQ(form->gp_Graph->GetCurve(1).Visible, 1);
+}
+
+// "GS" edits the shown device's graph and saves its file; the dialog's
+// default button deletes the file and gives the defaults back; "GT" in
+// history mode moves the window's start.
+TEST_F(OnlineGraph, SettingsAndTimeButtonsOpenTheirDialogs) {
+  Open();
+  ASSERT_TRUE(WaitLive()) << form->sb_Status->PanelText(0);
+  const int channels = form->Acquisition().StoredChannels();
+  Close();
+  StoreHistory(channels);
+  fs::remove(folder.Paths().DevSetFile(1));
+  Open();
+  ASSERT_TRUE(WaitLive()) << form->sb_Status->PanelText(0);
+  TGraphPanel* g = form->gp_Graph;
+  TGraphSettingDlg* dlg = form->GraphSettingDlg;
+  ASSERT_TRUE(dlg);
+  const std::string defaultTitle = g->GetOptions().Title.Text;
+  const auto whileShown = [](ui::TForm* f, std::function<void()> body) {
+    QTimer::singleShot(0, [f, body] {
+      if (!f->Modal()) return;
+      body();
+      if (f->Modal() && f->ModalResult() == ui::mrNone) f->SetModalResult(ui::mrCancel);
+    });
+  };
+  const auto type = [](ui::TControl* c, const char* text) {
+    QTest::keyClick(c->Widget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(c->Widget(), Qt::Key_Backspace);
+    QTest::keyClicks(c->Widget(), text);
+  };
+
+  // English captions once the language is applied.
+  form->ApplyLanguage((fs::path(folder.Paths().LangDir) / "English.lng").string());
+  whileShown(dlg->Form, [&] {
+    EXPECT_EQ(dlg->Form->Caption(), "Graph settings");
+    EXPECT_EQ(dlg->bt_Cancel->Caption(), "Cancel");
+    EXPECT_EQ(dlg->ed_Title->GetText(), defaultTitle);
+    EXPECT_EQ(dlg->lb_Curves->Items().Count(), g->CurveCount());
+    type(dlg->ed_Title, "Boiler room");
+    auto* lw = static_cast<QListWidget*>(dlg->lb_Curves->Widget());
+    QTest::mouseClick(lw->viewport(), Qt::LeftButton, {}, lw->visualItemRect(lw->item(0)).center());
+    type(dlg->se_PenWidth, "5");
+    type(dlg->se_Span[3], "2");  // two hours
+    Shot(*dlg->Form, "monitor-online-graph-settings.png");
+#ifdef KV90_SCREENSHOT_DIR
+    // Under a real X server, the whole screen with the dialog over the window.
+    if (const char* grab = std::getenv("KV90_SCREEN_GRAB")) {
+      QTest::qWait(300);
+      const std::string cmd = std::string(grab) + " '" + KV90_SCREENSHOT_DIR + "/monitor-online-graph-settings_screen.png'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+#endif
+    QTest::mouseClick(dlg->bt_OK->Widget(), Qt::LeftButton);
+  });
+  QTest::mouseClick(g->GraphSettingBtn->Widget(), Qt::LeftButton);
+  EXPECT_FALSE(g->GraphSettingBtn->Down());
+  EXPECT_EQ(g->GetOptions().Title.Text, "Boiler room");
+  EXPECT_EQ(g->GetCurve(0).PenWidth, 5);
+  EXPECT_NEAR(g->GetOptions().TimeSpan, 2.0 / 24, 1e-9);
+  // The window ends at the last stored record and holds its data.
+  EXPECT_NEAR(g->GetOptions().TimeEnd, base::Now(), 2 * kMinute);
+  EXPECT_NEAR(g->GetCurve(0).PointCount, 121, 2);
+  {
+    ui::TForm f(nullptr);
+    auto* p = new TGraphPanel(&f);
+    ASSERT_TRUE(p->LoadSettings(folder.Paths().DevSetFile(1)));
+    EXPECT_EQ(p->GetOptions().Title.Text, "Boiler room");
+    EXPECT_EQ(p->GetCurve(0).PenWidth, 5);
+  }
+
+  // Defaults: the file goes, the device's defaults come back.
+  whileShown(dlg->Form, [&] { QTest::mouseClick(dlg->bt_Default->Widget(), Qt::LeftButton); });
+  QTest::mouseClick(g->GraphSettingBtn->Widget(), Qt::LeftButton);
+  EXPECT_FALSE(dlg->Form->Modal());
+  EXPECT_FALSE(fs::exists(folder.Paths().DevSetFile(1)));
+  EXPECT_EQ(g->GetOptions().Title.Text, defaultTitle);
+  EXPECT_EQ(g->GetCurve(0).PenWidth, 1);
+  EXPECT_GT(g->GetCurve(0).PointCount, 0);
+
+  // "GT": the window starts where the form says.
+  g->SetHistory(true);
+  const double from = start + 30 * kMinute;
+  const base::DateParts d = base::DecodeDate(from);
+  const base::TimeParts t = base::DecodeTime(from);
+  whileShown(form->TimeDefForm->Form, [&] {
+    const int v[5] = {d.year, d.month, d.day, t.hour, t.minute};
+    for (int i = 0; i < 5; ++i) type(form->TimeDefForm->Fields[static_cast<std::size_t>(i)], std::to_string(v[i]).c_str());
+    QTest::mouseClick(form->TimeDefForm->bt_Ok->Widget(), Qt::LeftButton);
+  });
+  QTest::mouseClick(g->HistoryTimeBtn->Widget(), Qt::LeftButton);
+  const double want = base::EncodeDateTime(d.year, d.month, d.day, t.hour, t.minute, 0);
+  EXPECT_NEAR(g->GetOptions().TimeStart, want, 1e-6);
+  ASSERT_GT(g->GetCurve(0).PointCount, 0);
+  const double firstTime = g->GetCurve(0).Blocks.front().front().Time;
+  // The data starts at the record nearest the new start (a minute apart).
+  EXPECT_NEAR(firstTime, want, kMinute);
+  EXPECT_NEAR(g->GetCurve(0).Blocks.front().front().Id, 30, 1);
+  EXPECT_EQ(g->GetCursorIndex(), 0);
+  // "Zruš" changes nothing.
+  whileShown(form->TimeDefForm->Form, [&] { QTest::mouseClick(form->TimeDefForm->bt_Cancel->Widget(), Qt::LeftButton); });
+  QTest::mouseClick(g->HistoryTimeBtn->Widget(), Qt::LeftButton);
+  EXPECT_NEAR(g->GetOptions().TimeStart, want, 1e-6);
+  g->SetHistory(false);
 }
