@@ -70,6 +70,10 @@ struct CsvOptions {
   std::string CodePage = "windows-1250";
 };
 
+// The database name (DevName) as UTF-8 text, its bytes read in the code
+// page of `options` (the export writes them unchanged).
+std::string DatabaseNameText(const LoggerConfig& cfg, const CsvOptions& options = {});
+
 // Writes the whole database at `dbPath` (its ".rdc" beside it) to `csvPath`.
 void ExportCsv(const std::string& dbPath, const std::string& csvPath, const CsvOptions& options,
                const Progress& progress, storage::FileOps& ops = storage::FileOps::Real());
@@ -78,8 +82,14 @@ struct ImportResult {
   std::string DatabasePath;  // the new ".dat"
   LoggerConfig Config;       // as written into its ".rdc"
   std::int64_t Records = 0;
-  // Lines skipped as unreadable, with their 1-based line numbers.
+  // Lines skipped as unreadable, with their 1-based line numbers (the
+  // first kMaxSkippedListed of them; SkippedCount counts them all).
   std::vector<std::int64_t> SkippedLines;
+  std::int64_t SkippedCount = 0;
+  static constexpr std::size_t kMaxSkippedListed = 1000;
+  // The import stopped because Progress::Cancelled answered true; nothing
+  // was left on disk and DatabasePath is empty.
+  bool Cancelled = false;
 };
 
 // Graph settings to append to a new ".rdc": for device n (0..15) the bytes of
