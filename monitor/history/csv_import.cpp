@@ -121,8 +121,14 @@ class NewDatabase {
     const std::string folder = storage::FolderOf(path_);
     madeFolder_ = !std::filesystem::exists(folder, ec);
     created_ = true;
-    if (db_.Create(path_, channels) != 0) throw HistoryError(kImportKey, db_.LastError());
-    if (db_.Open(path_, channels, true) != 0) throw HistoryError(kImportKey, db_.LastError());
+    try {
+      if (db_.Create(path_, channels) != 0) throw HistoryError(kImportKey, db_.LastError());
+      if (db_.Open(path_, channels, true) != 0) throw HistoryError(kImportKey, db_.LastError());
+    } catch (const HistoryError&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw HistoryError(kImportKey, e.what());
+    }
     interval_ = intervalSeconds;
     block_.resize(kBlockRecords);
     for (auto& r : block_) r.Values.resize(static_cast<std::size_t>(channels));
@@ -143,7 +149,13 @@ class NewDatabase {
 
   void Flush() {
     if (n_ == 0) return;
-    if (db_.AppendBlock(block_, n_, interval_, newSegment_) != 1)
+    int rc;
+    try {
+      rc = db_.AppendBlock(block_, n_, interval_, newSegment_);
+    } catch (const std::exception& e) {
+      throw HistoryError(kImportKey, e.what());
+    }
+    if (rc != 1)
       throw HistoryError(kImportKey, db_.LastError().empty() ? "the records were not written" : db_.LastError());
     records_ += n_;
     n_ = 0;
