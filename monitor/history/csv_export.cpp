@@ -1,6 +1,7 @@
 // CSV export: the database streamed range by range into a temporary file
 // beside the target, renamed over it once complete.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -21,25 +22,36 @@ constexpr std::size_t kWritePiece = 256 * 1024;
 
 bool Cancelled(const Progress& p) { return p.Cancelled && p.Cancelled(); }
 
-// The output file; every failure is a HistoryError with the step's key.
+// The output file behind a fixed buffer; every failure is a HistoryError
+// with the step's key.
 class CsvWriter {
  public:
-  CsvWriter(storage::FileOps& ops, const std::string& path) : ops_(ops), path_(path) {
+  CsvWriter(storage::FileOps& ops, const std::string& path, std::size_t lineMax)
+      : cap_(std::max(kWritePiece, 2 * lineMax)), buf_(new char[cap_]), lineMax_(lineMax) {
     try {
       file_ = std::make_unique<storage::File>(ops, path, storage::File::CreateTruncate);
     } catch (const std::exception& e) {
       throw HistoryError("msg_FileIsInUseByOtherApplication", e.what());
     }
   }
-  void Flush(const char* key) {
-    if (buf_.empty()) return;
-    try {
-      file_->WriteAt(offset_, buf_.data(), buf_.size());
-    } catch (const std::exception& e) {
-      throw HistoryError(key, e.what());
+  void Put(std::string_view s) {
+    if (used_ + s.size() > cap_) Flush("msg_ErrorOnWriteDiskFull");
+    if (s.size() > cap_) {  // a header line longer than the buffer
+      Write(s.data(), s.size(), "msg_ErrorOnWriteDiskFull");
+      return;
     }
-    offset_ += static_cast<std::int64_t>(buf_.size());
-    buf_.clear();
+    std::memcpy(buf_.get() + used_, s.data(), s.size());
+    used_ += s.size();
+  }
+  // Room for one line of at most lineMax bytes.
+  char* Line() {
+    if (used_ + lineMax_ > cap_) Flush("msg_ErrorOnWriteDiskFull");
+    return buf_.get() + used_;
+  }
+  void EndLine(char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
+  void Flush(const char* key) {
+    Write(buf_.get(), used_, key);
+    used_ = 0;
   }
   void Finish() {
     Flush("msg_ErrorOnWriteDiskFull");
@@ -50,13 +62,23 @@ class CsvWriter {
       throw HistoryError("msg_ErrorOnCloseFile", e.what());
     }
   }
-  std::string& Buffer() { return buf_; }
 
  private:
-  storage::FileOps& ops_;
-  std::string path_;
+  void Write(const char* p, std::size_t n, const char* key) {
+    if (n == 0) return;
+    try {
+      file_->WriteAt(offset_, p, n);
+    } catch (const std::exception& e) {
+      throw HistoryError(key, e.what());
+    }
+    offset_ += static_cast<std::int64_t>(n);
+  }
+
+  std::size_t cap_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t lineMax_;
+  std::size_t used_ = 0;
   std::unique_ptr<storage::File> file_;
-  std::string buf_;
   std::int64_t offset_ = 0;
 };
 
@@ -93,13 +115,9 @@ void ExportCsv(const std::string& dbPath, const std::string& csvPath, const CsvO
   const std::string tmp = csvPath + ".tmp";
   if (progress.Status) progress.Status("msg_ExportDataToFile", csvPath);
   try {
-    CsvWriter w(ops, tmp);
-    std::string& out = w.Buffer();
-    out.reserve(kWritePiece + 64 * 1024);
-    out += DevNameBytes(cfg.DevName);
-    out += "\r\r";
-    out += CsvHeaderLine(cfg);
-    out += '\r';
+    const std::size_t lineMax = kMaxCsvDateTimeText + formats.size() * (kMaxCsvValueText + 2) + 1;
+    CsvWriter w(ops, tmp, lineMax);
+    w.Put(DevNameBytes(cfg.DevName) + "\r\r" + CsvHeaderLine(cfg) + "\r");
     w.Flush("msg_FileIsInUseByOtherApplication");
 
     const std::int64_t total = db.RecordCount();
@@ -121,14 +139,15 @@ void ExportCsv(const std::string& dbPath, const std::string& csvPath, const CsvO
         }
         if (rc != 0) throw HistoryError("msg_ErrorOnRdInfoFromDBWith", dbPath + ": records cannot be read");
         for (std::size_t i = 0; i < range.size(); ++i) {
-          AppendCsvDateTime(out, range.Head(i).Time);
+          char* p = WriteCsvDateTime(w.Line(), range.Head(i).Time);
           const auto values = range.Values(i);
           for (std::size_t c = 0; c < values.size(); ++c) {
-            out += "; ";
-            AppendCsvValue(out, values[c], formats[c]);
+            *p++ = ';';
+            *p++ = ' ';
+            p = WriteCsvValue(p, values[c], formats[c]);
           }
-          out += '\r';
-          if (out.size() >= kWritePiece) w.Flush("msg_ErrorOnWriteDiskFull");
+          *p++ = '\r';
+          w.EndLine(p);
         }
         done += static_cast<std::int64_t>(range.size());
         if (progress.Step) progress.Step(done, total);

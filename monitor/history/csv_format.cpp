@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "monitor/comm/logger_blocks.h"
 #include "platform/base/datetime.h"
@@ -81,47 +83,49 @@ bool SplitThree(std::string_view s, std::string_view seps, std::string_view part
 constexpr double kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
 
 // The text "%.15G" gives for values with a short exact decimal form
-// (almost every measured value), written straight into `out` with ","; false
-// when the value needs the general formatter.
-bool AppendShortDecimal(std::string& out, double v) {
+// (almost every measured value), written at `p` with ","; nullptr when the
+// value needs the general formatter.  `decimals` gets the digits written
+// after the ",".
+char* WriteShortDecimal(char* p, double v, int& decimals) {
+  decimals = 0;
   if (v == 0) {
-    if (std::signbit(v)) return false;
-    out.push_back('0');
-    return true;
+    if (std::signbit(v)) return nullptr;
+    *p++ = '0';
+    return p;
   }
   const double a = std::fabs(v);
-  if (!(a >= 1e-4 && a < 1e15)) return false;
+  if (!(a >= 1e-4 && a < 1e15)) return nullptr;
   for (int k = 0; k <= 6; ++k) {
-    const double r = std::nearbyint(a * kPow10[k]);
-    if (r >= 1e15) return false;
+    const double r = k == 0 ? std::trunc(a) : std::nearbyint(a * kPow10[k]);
+    if (r >= 1e15) return nullptr;
     // r / 10^k is correctly rounded, as is the parse of its decimal text, so
     // equality means the text reads back to exactly this value.
-    if (r / kPow10[k] != a) continue;
+    if ((k == 0 ? r : r / kPow10[k]) != a) continue;
     char digits[24];
     auto res = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(r));
-    int n = static_cast<int>(res.ptr - digits);
-    if (v < 0) out.push_back('-');
+    const int n = static_cast<int>(res.ptr - digits);
+    if (v < 0) *p++ = '-';
     if (k == 0) {
-      out.append(digits, static_cast<std::size_t>(n));
-      return true;
+      std::memcpy(p, digits, static_cast<std::size_t>(n));
+      return p + n;
     }
     if (n <= k) {
-      out.append("0,");
-      out.append(static_cast<std::size_t>(k - n), '0');
-      out.append(digits, static_cast<std::size_t>(n));
+      *p++ = '0';
+      *p++ = ',';
+      for (int z = n; z < k; ++z) *p++ = '0';
+      std::memcpy(p, digits, static_cast<std::size_t>(n));
+      p += n;
     } else {
-      out.append(digits, static_cast<std::size_t>(n - k));
-      out.push_back(',');
-      out.append(digits + (n - k), static_cast<std::size_t>(k));
+      std::memcpy(p, digits, static_cast<std::size_t>(n - k));
+      p += n - k;
+      *p++ = ',';
+      std::memcpy(p, digits + (n - k), static_cast<std::size_t>(k));
+      p += k;
     }
-    return true;
+    decimals = k;
+    return p;
   }
-  return false;
-}
-
-void Append2(std::string& out, int v) {
-  out.push_back(static_cast<char>('0' + v / 10 % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
+  return nullptr;
 }
 
 }  // namespace
@@ -460,23 +464,33 @@ std::string CsvHeaderLine(const LoggerConfig& cfg) {
   return s;
 }
 
-void AppendCsvValue(std::string& out, double value, int format) {
-  if (format < 0 || format >= 8) return;
-  const std::size_t start = out.size();
-  if (!AppendShortDecimal(out, value)) out += base::FloatToStr(value, ',');
+char* WriteCsvValue(char* p, double value, int format) {
+  if (format < 0 || format >= 8) return p;
+  int have = 0;
+  char* end = WriteShortDecimal(p, value, have);
+  bool sep = have > 0;
+  if (!end) {
+    const std::string t = base::FloatToStr(value, ',');
+    std::memcpy(p, t.data(), t.size());
+    end = p + t.size();
+    const auto comma = t.find(',');
+    sep = comma != std::string::npos;
+    have = sep ? static_cast<int>(t.size() - comma - 1) : 0;
+  }
   const int decimals = FormatDecimals(format);
   if (value > -22000 && decimals > 0) {
-    std::size_t sep = out.find(',', start);
-    if (sep == std::string::npos) {
-      out.push_back(',');
-      sep = out.size() - 1;
-    }
-    const std::size_t have = out.size() - sep - 1;
-    if (have < static_cast<std::size_t>(decimals)) out.append(static_cast<std::size_t>(decimals) - have, '0');
+    if (!sep) *end++ = ',';
+    for (; have < decimals; ++have) *end++ = '0';
   }
+  return end;
 }
 
-void AppendCsvDateTime(std::string& out, double time) {
+void AppendCsvValue(std::string& out, double value, int format) {
+  char buf[kMaxCsvValueText];
+  out.append(buf, WriteCsvValue(buf, value, format));
+}
+
+char* WriteCsvDateTime(char* p, double time) {
   const long long totalMs = std::llround(time * base::kMsPerDay);
   long long days = totalMs / 86400000LL;
   long long ms = totalMs % 86400000LL;
@@ -484,22 +498,31 @@ void AppendCsvDateTime(std::string& out, double time) {
     ms += 86400000LL;
     --days;
   }
-  const base::DateParts d = base::DecodeDate(static_cast<double>(days));
+  // Records come in time order: the date text of the last day is kept.
+  thread_local long long lastDay = std::numeric_limits<long long>::min();
+  thread_local char dayText[16];
+  thread_local std::size_t dayLen = 0;
+  if (days != lastDay) {
+    const base::DateParts d = base::DecodeDate(static_cast<double>(days));
+    std::snprintf(dayText, sizeof dayText, "%04d.%02d.%02d; ", d.year % 10000, d.month % 100, d.day % 100);
+    dayLen = std::strlen(dayText);
+    lastDay = days;
+  }
+  std::memcpy(p, dayText, dayLen);
+  p += dayLen;
   const int secs = static_cast<int>(ms / 1000);
-  char y[8];
-  auto r = std::to_chars(y, y + sizeof y, d.year);
-  for (int pad = 4 - static_cast<int>(r.ptr - y); pad > 0; --pad) out.push_back('0');
-  out.append(y, r.ptr);
-  out.push_back('.');
-  Append2(out, d.month);
-  out.push_back('.');
-  Append2(out, d.day);
-  out.append("; ");
-  Append2(out, secs / 3600);
-  out.push_back(':');
-  Append2(out, secs / 60 % 60);
-  out.push_back(':');
-  Append2(out, secs % 60);
+  const int parts[3] = {secs / 3600, secs / 60 % 60, secs % 60};
+  for (int i = 0; i < 3; ++i) {
+    if (i) *p++ = ':';
+    *p++ = static_cast<char>('0' + parts[i] / 10);
+    *p++ = static_cast<char>('0' + parts[i] % 10);
+  }
+  return p;
+}
+
+void AppendCsvDateTime(std::string& out, double time) {
+  char buf[kMaxCsvDateTimeText];
+  out.append(buf, WriteCsvDateTime(buf, time));
 }
 
 // ---- interval and blocks ------------------------------------------------------------------

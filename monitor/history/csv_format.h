@@ -84,6 +84,11 @@ std::string CsvHeaderLine(const LoggerConfig& cfg);
 void AppendCsvValue(std::string& out, double value, int format);
 // Appends "yyyy.MM.dd; hh:mm:ss".
 void AppendCsvDateTime(std::string& out, double time);
+// The same written at `p`, which has room for the longest text; the end.
+constexpr std::size_t kMaxCsvValueText = 40;
+constexpr std::size_t kMaxCsvDateTimeText = 24;
+char* WriteCsvValue(char* p, double value, int format);
+char* WriteCsvDateTime(char* p, double time);
 
 // ---- interval and blocks ------------------------------------------------------------------
 // The most frequent difference between consecutive times (seconds, whole
