@@ -82,48 +82,75 @@ bool SplitThree(std::string_view s, std::string_view seps, std::string_view part
 
 constexpr double kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
 
+constexpr char kTwoDigits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of u (at least `minDigits` of them, leading
+// zeros added) at p; the end.
+char* WriteDigits(char* p, unsigned long long u, int minDigits) {
+  int n = 1;
+  for (unsigned long long t = u; t >= 10; t /= 10) ++n;
+  n = std::max(n, minDigits);
+  char* end = p + n;
+  char* q = end;
+  while (u >= 100) {
+    const unsigned d = static_cast<unsigned>(u % 100);
+    u /= 100;
+    q -= 2;
+    q[0] = kTwoDigits[2 * d];
+    q[1] = kTwoDigits[2 * d + 1];
+  }
+  if (u >= 10) {
+    q -= 2;
+    q[0] = kTwoDigits[2 * u];
+    q[1] = kTwoDigits[2 * u + 1];
+  } else {
+    *--q = static_cast<char>('0' + u);
+  }
+  while (q > p) *--q = '0';
+  return end;
+}
+
 // The text "%.15G" gives for values with a short exact decimal form
-// (almost every measured value), written at `p` with ","; nullptr when the
-// value needs the general formatter.  `decimals` gets the digits written
-// after the ",".
-char* WriteShortDecimal(char* p, double v, int& decimals) {
+// (almost every measured value), with "," and at least `minDecimals`
+// decimals (trailing zeros added), written at `p`; nullptr when the value
+// needs the general formatter.  `decimals` gets the digits written after
+// the ",".
+//
+// The shortest text is the one with the fewest decimals k that reads back
+// to the value; padded with zeros to minDecimals it equals the text with
+// minDecimals decimals whenever k <= minDecimals, so the search starts
+// there.
+char* WriteShortDecimal(char* p, double v, int minDecimals, int& decimals) {
   decimals = 0;
-  if (v == 0) {
-    if (std::signbit(v)) return nullptr;
+  if (v == 0 && !std::signbit(v)) {
     *p++ = '0';
+    if (minDecimals > 0) {
+      *p++ = ',';
+      for (int i = 0; i < minDecimals; ++i) *p++ = '0';
+      decimals = minDecimals;
+    }
     return p;
   }
   const double a = std::fabs(v);
   if (!(a >= 1e-4 && a < 1e15)) return nullptr;
-  for (int k = 0; k <= 6; ++k) {
-    const double r = k == 0 ? std::trunc(a) : std::nearbyint(a * kPow10[k]);
-    if (r >= 1e15) return nullptr;
+  for (int k = minDecimals; k <= 6; ++k) {
+    const double x = a * kPow10[k];
+    if (x >= 1e15) return nullptr;
+    const long long ri = static_cast<long long>(k == 0 ? x : x + 0.5);
     // r / 10^k is correctly rounded, as is the parse of its decimal text, so
     // equality means the text reads back to exactly this value.
-    if ((k == 0 ? r : r / kPow10[k]) != a) continue;
-    char digits[24];
-    auto res = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(r));
-    const int n = static_cast<int>(res.ptr - digits);
+    if ((k == 0 ? static_cast<double>(ri) : static_cast<double>(ri) / kPow10[k]) != a) continue;
     if (v < 0) *p++ = '-';
-    if (k == 0) {
-      std::memcpy(p, digits, static_cast<std::size_t>(n));
-      return p + n;
-    }
-    if (n <= k) {
-      *p++ = '0';
-      *p++ = ',';
-      for (int z = n; z < k; ++z) *p++ = '0';
-      std::memcpy(p, digits, static_cast<std::size_t>(n));
-      p += n;
-    } else {
-      std::memcpy(p, digits, static_cast<std::size_t>(n - k));
-      p += n - k;
-      *p++ = ',';
-      std::memcpy(p, digits + (n - k), static_cast<std::size_t>(k));
-      p += k;
-    }
+    const unsigned long long u = static_cast<unsigned long long>(ri);
+    if (k == 0) return WriteDigits(p, u, 1);
+    const unsigned long long scale = static_cast<unsigned long long>(kPow10[k]);
+    p = WriteDigits(p, u / scale, 1);
+    *p++ = ',';
     decimals = k;
-    return p;
+    return WriteDigits(p, u % scale, k);
   }
   return nullptr;
 }
@@ -466,8 +493,10 @@ std::string CsvHeaderLine(const LoggerConfig& cfg) {
 
 char* WriteCsvValue(char* p, double value, int format) {
   if (format < 0 || format >= 8) return p;
+  const int decimals = FormatDecimals(format);
+  const bool pad = value > -22000 && decimals > 0;
   int have = 0;
-  char* end = WriteShortDecimal(p, value, have);
+  char* end = WriteShortDecimal(p, value, pad ? decimals : 0, have);
   bool sep = have > 0;
   if (!end) {
     const std::string t = base::FloatToStr(value, ',');
@@ -477,8 +506,7 @@ char* WriteCsvValue(char* p, double value, int format) {
     sep = comma != std::string::npos;
     have = sep ? static_cast<int>(t.size() - comma - 1) : 0;
   }
-  const int decimals = FormatDecimals(format);
-  if (value > -22000 && decimals > 0) {
+  if (pad) {
     if (!sep) *end++ = ',';
     for (; have < decimals; ++have) *end++ = '0';
   }
