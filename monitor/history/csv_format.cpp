@@ -89,9 +89,15 @@ constexpr char kTwoDigits[] =
 
 // Writes the decimal digits of u (at least `minDigits` of them, leading
 // zeros added) at p; the end.
-char* WriteDigits(char* p, unsigned long long u, int minDigits) {
+inline char* WriteDigits(char* p, unsigned long long u, int minDigits) {
+  static constexpr unsigned long long kPowers[] = {10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+                                                   10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
+                                                   100000000000ull, 1000000000000ull, 10000000000000ull,
+                                                   100000000000000ull, 1000000000000000ull,
+                                                   10000000000000000ull, 100000000000000000ull,
+                                                   1000000000000000000ull};
   int n = 1;
-  for (unsigned long long t = u; t >= 10; t /= 10) ++n;
+  while (n < 19 && u >= kPowers[n - 1]) ++n;
   n = std::max(n, minDigits);
   char* end = p + n;
   char* q = end;
