@@ -284,6 +284,41 @@ std::string LongCsv(int lines, int gapAt = -1) {
   return s;
 }
 
+TEST_F(ImportTest, LineEndsAcrossReadChunksAndOverlongLines) {
+  // The reader takes the file in 1 MiB pieces: put a CR LF across the first
+  // boundary, and a 100 KB line of junk (longer than any line kept) later.
+  constexpr std::size_t kChunk = 1 << 20;
+  const std::string head = "DATE; TIME; ADR1_C1\r\n";
+  std::string rows;
+  const double t0 = At(2020, 1, 1, 0, 0);
+  int n = 0;
+  auto row = [&] {
+    std::string r;
+    AppendCsvDateTime(r, t0 + n++ / 1440.0);
+    return r + "; 1\r\n";
+  };
+  const std::string sample = row();
+  --n;
+  // Name line long enough that the last row before the boundary ends with
+  // its CR as the chunk's last byte.
+  const std::size_t rowsBefore = (kChunk - 4096) / sample.size();
+  const std::size_t nameLen = kChunk + 1 - head.size() - rowsBefore * sample.size() - 2;
+  std::string text = std::string(nameLen, 'N') + "\r\n" + head;
+  for (std::size_t i = 0; i < rowsBefore; ++i) text += row();
+  ASSERT_EQ(text[kChunk - 1], '\r');
+  ASSERT_EQ(text[kChunk], '\n');
+  for (int i = 0; i < 1000; ++i) text += row();
+  const std::int64_t junkLine = 2 + static_cast<std::int64_t>(rowsBefore) + 1000 + 1;  // name, header, rows
+  text += std::string(100000, 'x') + "\n";
+  for (int i = 0; i < 1000; ++i) text += row();
+  const ImportResult r = ImportCsv(Csv(text), NewDb(), {}, {}, Quiet());
+  EXPECT_EQ(r.SkippedLines, std::vector<std::int64_t>{junkLine});
+  EXPECT_EQ(r.Records, static_cast<std::int64_t>(rowsBefore) + 2000);
+  TFRXDatabase db;
+  ASSERT_EQ(db.Open(NewDb(), 1, false), 0);
+  EXPECT_EQ(db.SearchCount(), 1);  // no line lost at the boundary: one unbroken segment
+}
+
 TEST_F(ImportTest, CancelledImportLeavesNothing) {
   const std::string csv = Csv(LongCsv(20000));
   for (int after : {0, 3, 15}) {
