@@ -86,7 +86,8 @@ class CsvWriter {
 
 void ExportCsv(const std::string& dbPath, const std::string& csvPath, const CsvOptions& options,
                const Progress& progress, storage::FileOps& ops) {
-  if (csvPath.empty() || csvPath.back() == '/' || std::filesystem::is_directory(csvPath))
+  std::error_code ec;
+  if (csvPath.empty() || csvPath.back() == '/' || std::filesystem::is_directory(csvPath, ec))
     throw HistoryError("msg_ExportFileNameIsNotValid", "'" + csvPath + "' is not a file name");
   if (!ParseCodePage(options.CodePage))
     throw HistoryError("msg_ExportFileNameIsNotValid", "unknown code page " + options.CodePage);
