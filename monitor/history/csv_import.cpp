@@ -176,6 +176,7 @@ class NewDatabase {
   }
 
   void Discard() {
+    if (!created_) return;
     db_.Close();
     RemoveDatabaseFiles(path_, ops_);
     if (madeFolder_) {
