@@ -87,20 +87,26 @@ constexpr char kTwoDigits[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the decimal digits of u (at least `minDigits` of them, leading
-// zeros added) at p; the end.
-inline char* WriteDigits(char* p, unsigned long long u, int minDigits) {
+// Writes u / 10^k with k decimals and "," (and "-" when neg) at p; the end.
+// The length is known first, so the digits go straight to their places,
+// last first.
+inline char* WriteFixed(char* p, bool neg, unsigned long long u, int k) {
   static constexpr unsigned long long kPowers[] = {10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
                                                    10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
                                                    100000000000ull, 1000000000000ull, 10000000000000ull,
                                                    100000000000000ull, 1000000000000000ull,
                                                    10000000000000000ull, 100000000000000000ull,
                                                    1000000000000000000ull};
-  int n = 1;
-  while (n < 19 && u >= kPowers[n - 1]) ++n;
-  n = std::max(n, minDigits);
-  char* end = p + n;
+  int digits = 1;
+  while (digits < 19 && u >= kPowers[digits - 1]) ++digits;
+  const int intDigits = digits > k ? digits - k : 1;
+  char* const end = p + (neg ? 1 : 0) + intDigits + (k > 0 ? k + 1 : 0);
   char* q = end;
+  for (int i = 0; i < k; ++i) {
+    *--q = static_cast<char>('0' + u % 10);
+    u /= 10;
+  }
+  if (k > 0) *--q = ',';
   while (u >= 100) {
     const unsigned d = static_cast<unsigned>(u % 100);
     u /= 100;
@@ -115,7 +121,7 @@ inline char* WriteDigits(char* p, unsigned long long u, int minDigits) {
   } else {
     *--q = static_cast<char>('0' + u);
   }
-  while (q > p) *--q = '0';
+  if (neg) *--q = '-';
   return end;
 }
 
@@ -149,14 +155,8 @@ char* WriteShortDecimal(char* p, double v, int minDecimals, int& decimals) {
     // r / 10^k is correctly rounded, as is the parse of its decimal text, so
     // equality means the text reads back to exactly this value.
     if ((k == 0 ? static_cast<double>(ri) : static_cast<double>(ri) / kPow10[k]) != a) continue;
-    if (v < 0) *p++ = '-';
-    const unsigned long long u = static_cast<unsigned long long>(ri);
-    if (k == 0) return WriteDigits(p, u, 1);
-    const unsigned long long scale = static_cast<unsigned long long>(kPow10[k]);
-    p = WriteDigits(p, u / scale, 1);
-    *p++ = ',';
     decimals = k;
-    return WriteDigits(p, u % scale, k);
+    return WriteFixed(p, v < 0, static_cast<unsigned long long>(ri), k);
   }
   return nullptr;
 }

@@ -84,7 +84,9 @@ std::string CsvHeaderLine(const LoggerConfig& cfg);
 void AppendCsvValue(std::string& out, double value, int format);
 // Appends "yyyy.MM.dd; hh:mm:ss".
 void AppendCsvDateTime(std::string& out, double time);
-// The same written at `p`, which has room for the longest text; the end.
+// The same written at `p`, which must have room for kMaxCsvValueText
+// (kMaxCsvDateTimeText) bytes: the writers may use all of it as scratch.
+// They return the end of the text.
 constexpr std::size_t kMaxCsvValueText = 40;
 constexpr std::size_t kMaxCsvDateTimeText = 24;
 char* WriteCsvValue(char* p, double value, int format);

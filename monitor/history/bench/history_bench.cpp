@@ -7,7 +7,9 @@
 //   ImportCsv        records per second; "peak_heap_MB" the most heap the
 //                    import held at any moment, beside "file_MB"
 //
-// The database is built once in a temporary folder removed at exit
+// Rates are per wall-clock second (the time a user waits); the CPU times
+// are printed beside them.  The database is built once in a temporary
+// folder removed at exit
 // (about 0.5 GB while the program runs).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -117,7 +119,7 @@ void BM_ExportCsv(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.csvBytes.size()));
   state.counters["records"] = kRecords;
 }
-BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_PlainBufferedWrite_Baseline(benchmark::State& state) {
   Fixture& f = F();
@@ -140,7 +142,7 @@ void BM_PlainBufferedWrite_Baseline(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(f.csvBytes.size()));
 }
-BENCHMARK(BM_PlainBufferedWrite_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainBufferedWrite_Baseline)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_ImportCsv(benchmark::State& state) {
   Fixture& f = F();
@@ -161,7 +163,7 @@ void BM_ImportCsv(benchmark::State& state) {
   state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
   state.counters["file_MB"] = static_cast<double>(f.csvBytes.size()) / 1e6;
 }
-BENCHMARK(BM_ImportCsv)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImportCsv)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 
