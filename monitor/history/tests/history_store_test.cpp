@@ -1,6 +1,9 @@
 // Listing databases, naming new ones, and the graph settings blocks of a
 // ".rdc".
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include "monitor/graph/graph_model.h"
 #include "monitor/history/tests/history_test_util.h"
@@ -66,11 +69,35 @@ TEST_F(ListingTest, ListsEveryDatabaseAndChangesNoByte) {
   EXPECT_FALSE(list[3].Problem.empty());
 }
 
+// A read-only file system: every attempt to change a file is refused (and
+// counted), whoever runs the test.
+class ReadOnlyOps : public storage::FileOps {
+ public:
+  int refused = 0;
+  int Open(const std::string& path, int flags, int mode) override {
+    if (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC)) return Refuse();
+    return FileOps::Open(path, flags, mode);
+  }
+  ssize_t PWrite(int, const void*, std::size_t, off_t) override { return Refuse(); }
+  int Truncate(int, off_t) override { return Refuse(); }
+  int Rename(const std::string&, const std::string&) override { return Refuse(); }
+  int Remove(const std::string&) override { return Refuse(); }
+
+ private:
+  int Refuse() {
+    ++refused;
+    errno = EROFS;
+    return -1;
+  }
+};
+
 TEST_F(ListingTest, ReadOnlyDataFolderListsTheSame) {
   const auto expected = ListDatabases(data);
   for (const char* d : {"/20121203", "/20121204", ""}) ASSERT_EQ(chmod((data + d).c_str(), 0555), 0);
-  const auto list = ListDatabases(data);
+  ReadOnlyOps ops;
+  const auto list = ListDatabases(data, ops);
   for (const char* d : {"/20121203", "/20121204", ""}) chmod((data + d).c_str(), 0755);
+  EXPECT_EQ(ops.refused, 0);  // listing never tried to change anything
   ASSERT_EQ(list.size(), expected.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(list[i].Name, expected[i].Name);
