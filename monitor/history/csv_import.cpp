@@ -17,7 +17,11 @@ namespace kv90::history {
 
 namespace {
 
-constexpr int kBlockRecords = 5000;
+// Records per appended block: each append syncs the data file and replaces
+// the index, so the CSV import takes larger blocks (a few MB); the logger
+// import keeps the logger's 5000 lines.
+constexpr int kCsvBlockRecords = 20000;
+constexpr int kLoggerBlockRecords = 5000;
 constexpr std::size_t kReadChunk = 1 << 20;
 constexpr std::size_t kMaxLine = 64 * 1024;
 constexpr int kIntervalLines = 31;
@@ -116,7 +120,7 @@ class NewDatabase {
     if (created_ && !finished_) Discard();
   }
 
-  void Create(int channels, int intervalSeconds) {
+  void Create(int channels, int intervalSeconds, int blockRecords) {
     std::error_code ec;
     const std::string folder = storage::FolderOf(path_);
     madeFolder_ = !std::filesystem::exists(folder, ec);
@@ -130,7 +134,8 @@ class NewDatabase {
       throw HistoryError(kImportKey, e.what());
     }
     interval_ = intervalSeconds;
-    block_.resize(kBlockRecords);
+    blockRecords_ = blockRecords;
+    block_.resize(static_cast<std::size_t>(blockRecords));
     for (auto& r : block_) r.Values.resize(static_cast<std::size_t>(channels));
   }
 
@@ -139,7 +144,7 @@ class NewDatabase {
       Flush();
       newSegment_ = true;
     }
-    if (n_ == kBlockRecords) Flush();
+    if (n_ == blockRecords_) Flush();
     TFile_Data& r = block_[static_cast<std::size_t>(n_)];
     r.Time = time;
     std::copy(values.begin(), values.end(), r.Values.begin());
@@ -194,6 +199,7 @@ class NewDatabase {
   TFRXDatabase db_;
   bool created_ = false, finished_ = false, madeFolder_ = false;
   int interval_ = 0;
+  int blockRecords_ = 0;
   TFileDataArray block_;
   int n_ = 0;
   bool newSegment_ = true;
@@ -297,7 +303,7 @@ ImportResult ImportCsv(const std::string& csvPath, const std::string& newDbPath,
     for (const auto& r : pending) times.push_back(r.Time);
     interval = DetectIntervalSeconds(times);
     cfg.WrTime = static_cast<std::uint16_t>(std::min(interval / 60, 65535));
-    db.Create(channels, interval);
+    db.Create(channels, interval, kCsvBlockRecords);
     created = true;
     if (progress.Status) progress.Status("msg_SaveRecordsToOffLineDB", "");
     for (const auto& r : pending) db.Add(r.Time, r.Values);
@@ -382,7 +388,7 @@ ImportResult ImportLoggerLines(const std::vector<std::string>& lines, const Logg
   if (progress.Status) progress.Status("msg_ImportingRecord", "");
 
   NewDatabase db(newDbPath, ops);
-  db.Create(channels, std::max(0, intervalMinutes) * 60);
+  db.Create(channels, std::max(0, intervalMinutes) * 60, kLoggerBlockRecords);
   const std::int64_t total = static_cast<std::int64_t>(lines.size());
   std::int64_t taken = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {

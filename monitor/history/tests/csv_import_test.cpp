@@ -333,7 +333,7 @@ TEST_F(ImportTest, CancelledImportLeavesNothing) {
 }
 
 TEST_F(ImportTest, FailureAtAnyWriteLeavesNothing) {
-  const std::string csv = Csv(LongCsv(6000, 5500));  // three blocks: 5000, 500, 500
+  const std::string csv = Csv(LongCsv(6000, 5500));  // two segments: 5500 and 500 records
   GraphSettingsBlocks settings(16);
   int failAt = 1;
   for (; failAt < 200; ++failAt) {
