@@ -319,6 +319,18 @@ TEST_F(ImportTest, LineEndsAcrossReadChunksAndOverlongLines) {
   EXPECT_EQ(db.SearchCount(), 1);  // no line lost at the boundary: one unbroken segment
 }
 
+TEST_F(ImportTest, SeriesLongerThanABlockStaysOneSegment) {
+  const ImportResult r = ImportCsv(Csv(LongCsv(45000)), NewDb(), {}, {}, Quiet());
+  EXPECT_EQ(r.Records, 45000);
+  TFRXDatabase db;
+  ASSERT_EQ(db.Open(NewDb(), 2, false), 0);
+  ASSERT_EQ(db.SearchCount(), 1);
+  EXPECT_EQ(db.SearchData()[0].Count, 45000);
+  TFile_Data last;
+  ASSERT_EQ(db.ReadRecord(44999, last), 0);
+  EXPECT_EQ(last.Values, (std::vector<double>{44999, 1.5}));
+}
+
 TEST_F(ImportTest, CancelledImportLeavesNothing) {
   const std::string csv = Csv(LongCsv(20000));
   for (int after : {0, 3, 15}) {
