@@ -75,6 +75,8 @@ struct CsvOptions {
 std::string DatabaseNameText(const LoggerConfig& cfg, const CsvOptions& options = {});
 
 // Writes the whole database at `dbPath` (its ".rdc" beside it) to `csvPath`.
+// Progress counts records; a cancelled export returns normally, leaving
+// `csvPath` as it was.
 void ExportCsv(const std::string& dbPath, const std::string& csvPath, const CsvOptions& options,
                const Progress& progress, storage::FileOps& ops = storage::FileOps::Real());
 
@@ -96,14 +98,20 @@ struct ImportResult {
 // its settings file, or empty when it has none.  All empty gives 16 zero flags.
 using GraphSettingsBlocks = std::vector<std::string>;
 
-// Imports `csvPath` into a new database at `newDbPath`.
+// Imports `csvPath` into a new database at `newDbPath` (refused when any
+// of its files exists).  Lines that cannot be read are skipped and listed;
+// a file without any readable data line is an error.  Progress counts
+// bytes of the file.
 ImportResult ImportCsv(const std::string& csvPath, const std::string& newDbPath, const CsvOptions& options,
                        const GraphSettingsBlocks& settings, const Progress& progress,
                        storage::FileOps& ops = storage::FileOps::Real());
 
 // Imports lines read from the logger's memory (each with its 6-byte time
 // stamp; the first with 6 more bytes before it) taken with `config` into a
-// new database at `newDbPath`, `intervalMinutes` apart.
+// new database at `newDbPath`, `intervalMinutes` apart.  No lines: nothing
+// is done and the result's DatabasePath is empty.  Lines whose time stamp
+// is not a date, or that are too short, are skipped and listed (1-based
+// index).  Progress counts lines.
 ImportResult ImportLoggerLines(const std::vector<std::string>& lines, const LoggerConfig& config,
                                int intervalMinutes, const std::string& newDbPath,
                                const GraphSettingsBlocks& settings, const Progress& progress,
