@@ -377,6 +377,11 @@ std::string WriteGraphSettings(const TGraphSettingsData& d, std::string_view ver
 }
 
 SettingsError ReadGraphSettings(std::string_view bytes, TGraphSettingsData& result) {
+  std::size_t used = 0;
+  return ReadGraphSettingsPrefix(bytes, result, used);
+}
+
+SettingsError ReadGraphSettingsPrefix(std::string_view bytes, TGraphSettingsData& result, std::size_t& used) {
   TGraphSettingsData d = result;
   TGraphOptions& o = d.Options;
   Reader r(bytes);
@@ -483,6 +488,7 @@ SettingsError ReadGraphSettings(std::string_view bytes, TGraphSettingsData& resu
 #undef RD
 #undef RS
   result = std::move(d);
+  used = bytes.size() - r.Left();
   return SettingsError::None;
 }
 

@@ -100,5 +100,8 @@ std::string WriteGraphSettings(const TGraphSettingsData& d, std::string_view ver
 // (fields the file does not carry keep the values `out` came in with).
 // On failure `out` is unchanged.
 SettingsError ReadGraphSettings(std::string_view bytes, TGraphSettingsData& out);
+// The same for a file image followed by other bytes (settings blocks stored
+// one after another): `used` gets the length of the block read.
+SettingsError ReadGraphSettingsPrefix(std::string_view bytes, TGraphSettingsData& out, std::size_t& used);
 
 }  // namespace kv90::graph

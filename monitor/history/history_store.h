@@ -70,7 +70,13 @@ struct CsvOptions {
   std::string CodePage = "windows-1250";
 };
 
+// The database name (DevName) as UTF-8 text, its bytes read in the code
+// page of `options` (the export writes them unchanged).
+std::string DatabaseNameText(const LoggerConfig& cfg, const CsvOptions& options = {});
+
 // Writes the whole database at `dbPath` (its ".rdc" beside it) to `csvPath`.
+// Progress counts records; a cancelled export returns normally, leaving
+// `csvPath` as it was.
 void ExportCsv(const std::string& dbPath, const std::string& csvPath, const CsvOptions& options,
                const Progress& progress, storage::FileOps& ops = storage::FileOps::Real());
 
@@ -78,22 +84,34 @@ struct ImportResult {
   std::string DatabasePath;  // the new ".dat"
   LoggerConfig Config;       // as written into its ".rdc"
   std::int64_t Records = 0;
-  // Lines skipped as unreadable, with their 1-based line numbers.
+  // Lines skipped as unreadable, with their 1-based line numbers (the
+  // first kMaxSkippedListed of them; SkippedCount counts them all).
   std::vector<std::int64_t> SkippedLines;
+  std::int64_t SkippedCount = 0;
+  static constexpr std::size_t kMaxSkippedListed = 1000;
+  // The import stopped because Progress::Cancelled answered true; nothing
+  // was left on disk and DatabasePath is empty.
+  bool Cancelled = false;
 };
 
 // Graph settings to append to a new ".rdc": for device n (0..15) the bytes of
 // its settings file, or empty when it has none.  All empty gives 16 zero flags.
 using GraphSettingsBlocks = std::vector<std::string>;
 
-// Imports `csvPath` into a new database at `newDbPath`.
+// Imports `csvPath` into a new database at `newDbPath` (refused when any
+// of its files exists).  Lines that cannot be read are skipped and listed;
+// a file without any readable data line is an error.  Progress counts
+// bytes of the file.
 ImportResult ImportCsv(const std::string& csvPath, const std::string& newDbPath, const CsvOptions& options,
                        const GraphSettingsBlocks& settings, const Progress& progress,
                        storage::FileOps& ops = storage::FileOps::Real());
 
 // Imports lines read from the logger's memory (each with its 6-byte time
 // stamp; the first with 6 more bytes before it) taken with `config` into a
-// new database at `newDbPath`, `intervalMinutes` apart.
+// new database at `newDbPath`, `intervalMinutes` apart.  No lines: nothing
+// is done and the result's DatabasePath is empty.  Lines whose time stamp
+// is not a date, or that are too short, are skipped and listed (1-based
+// index).  Progress counts lines.
 ImportResult ImportLoggerLines(const std::vector<std::string>& lines, const LoggerConfig& config,
                                int intervalMinutes, const std::string& newDbPath,
                                const GraphSettingsBlocks& settings, const Progress& progress,

@@ -32,6 +32,7 @@ constexpr std::array<const char*, kMsgCount> kKeys = {
     "msg_ErrorInRdFromImportFile", "msg_ErrorOnSaveCfgForOffLineGraphInRDCFile",
     "msg_ErrorOnUpdatingCfgForOffLineGraphInRDCFile", "msg_ErrorOnRdCfgFileName",
     "msg_ErrorOnRdCfgFileForOnLineGraphWith",
+    "msg_ImportFileBadDeviceAddress",
 };
 
 std::string CaptionKey(std::string_view section, std::string_view key) {

@@ -39,6 +39,7 @@ enum class Msg {
   ErrorOnSaveDefaultCfgForOffLineGraphInRDCFile, ErrorInRdFromImportFile, ErrorOnSaveCfgForOffLineGraphInRDCFile,
   ErrorOnUpdatingCfgForOffLineGraphInRDCFile, ErrorOnRdCfgFileName,
   ErrorOnRdCfgFileForOnLineGraphWith,
+  ImportFileBadDeviceAddress,
   Count
 };
 
