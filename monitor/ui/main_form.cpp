@@ -104,7 +104,8 @@ void TMainForm::FormCreate(ui::TComponent*) {
   BuildStatusBar();
   PageControl1->SetAlign(ui::TAlign::alClient);
   BuildOnLinePage();                                    // 5
-  BuildDBManagerPage();                                 // 6
+  BuildOffLinePage();                                   // 6
+  BuildDBManagerPage();
   BuildSettingsPage();
   PageControl1->OnChanging = [this](ui::TComponent* s, bool& allow) { PageControl1Changing(s, allow); };
   PageControl1->OnChange = [this](ui::TComponent* s) { PageControl1Change(s); };
@@ -122,6 +123,10 @@ void TMainForm::FormCreate(ui::TComponent*) {
   acq_->Events.OnConfigPanels = [this] { UpdateConfigPanels(); };
   acq_->Events.OnGauge = [this] { UpdateGauge(); };
   acq_->Events.OnDatabaseReopened = [this] { CreateDBManager(); };
+  acq_->Events.OnLoggerLines = [this](const LoggerConfig& cfg, const std::vector<std::string>& lines) {
+    ts_OffLineView->StoreLoggerData(cfg, lines, cfg.WrTime);
+  };
+  acq_->Events.OnHistoryRefresh = [this] { ts_OffLineView->EnableControls(); };
   acq_->Events.OnBackupSuspend = [this](bool suspend) {
     if (!dbman_) return;
     if (suspend) dbman_->SetBackupInterval(0);
@@ -137,10 +142,12 @@ void TMainForm::FormCreate(ui::TComponent*) {
     default: break;
   }
   FormResize(this);
+  ts_OffLineView->RestoreLayout();
   acq_->Start();                                        // 7, 11, 12
   EnsureGraphDevice();
   if (!dbman_) CreateDBManager();                       // 13
   ShowBackupSettings();
+  ts_OffLineView->EnableControls();
 }
 
 void TMainForm::CreateDBManager() {
@@ -238,6 +245,35 @@ void TMainForm::BuildOnLinePage() {
     l->SetVisible(false);
     l_Value[static_cast<std::size_t>(i)] = l;
   }
+}
+
+void TMainForm::BuildOffLinePage() {
+  TOffLineHost host;
+  host.ShowAndLog = [this](const std::string& text, int ms) {
+    if (status_) status_->ShowAndLog(text, ms);
+  };
+  host.Gauge = [this](std::int64_t pos, std::int64_t max, bool visible) { ShowGauge(pos, max, visible); };
+  host.SetBusy = [this](bool busy) { offLineBusy_ = busy; };
+  host.DeviceAccess = [this] {
+    return acq_ && acq_->Started() && acq_->Engine().CommOpen() && acq_->LoggerDetected() && acq_->Config().Known() &&
+           acq_->Config().DeviceCount > 0 && !acq_->DownloadInProgress();
+  };
+  host.OnlineGraphSettingsFile = [this](int n) { return paths_.DevSetFile(n); };
+  ts_OffLineView = new TOffLineView(this, PageControl1, lang_, std::move(host));
+  ts_OffLineView->SetPaths(paths_);
+  ts_OffLineView->OnDataloggerImport = [this] {
+    if (acq_ && acq_->Started()) acq_->RequestLoggerDownload();
+    else ts_OffLineView->EnableControls();
+  };
+}
+
+void TMainForm::ShowGauge(std::int64_t pos, std::int64_t max, bool visible) {
+  // The bar counts in thousandths so that record counts of any size fit.
+  const int scaled = max > 0 ? static_cast<int>(std::clamp<std::int64_t>(pos, 0, max) * 1000 / max) : 0;
+  pb_Gauge->SetMax(1000);
+  pb_Gauge->SetPosition(scaled);
+  pb_Gauge->SetVisible(visible);
+  sb_StatusResize(sb_Status);
 }
 
 void TMainForm::BuildDBManagerPage() {
@@ -348,6 +384,10 @@ void TMainForm::ApplyLanguage(const std::string& langFile) {
     } else if (auto* ctl = dynamic_cast<ui::TControl*>(c)) {
       ctl->SetCaption(text);
     }
+  }
+  if (ts_OffLineView) {
+    ts_OffLineView->ApplyTexts(file);
+    ts_OffLineView->SetGraphDialogTexts(file);
   }
   graphCaption_ = file.Caption("ts_OnLineView", "btn_Graph");
   if (!graphCaption_.empty())
@@ -666,6 +706,7 @@ void TMainForm::FormResize(ui::TComponent*) {
   sb_StatusResize(sb_Status);
   SaveViewSettings();
   LayoutValues();
+  if (ts_OffLineView) ts_OffLineView->LayoutPage();
 }
 
 void TMainForm::SaveViewSettings() {
@@ -733,13 +774,14 @@ void TMainForm::bt_AcceptSettingsClick(ui::TComponent*) {
 // ------------------------------------------------------------------ pages
 
 void TMainForm::PageControl1Changing(ui::TComponent*, bool& AllowChange) {
-  if (exportRunning_) AllowChange = false;
+  if (exportRunning_ || (ts_OffLineView && ts_OffLineView->Running())) AllowChange = false;
 }
 
 void TMainForm::PageControl1Change(ui::TComponent*) {
   auto* page = PageControl1->ActivePage();
   if (page == ts_Nastaveni) bt_DiscardSettingsClick(this);
   else if (page == ts_DBManager) ShowBackupSettings();
+  else if (page == ts_OffLineView) ts_OffLineView->RefreshDatabaseList(false);
   else if (page == ts_OnLineView) {
     LayoutValues();
     ReloadOnlineGraph();
@@ -843,6 +885,7 @@ void TMainForm::FormClose(ui::TComponent*, ui::TCloseAction&) {
   if (closing_) return;
   closing_ = true;
   SaveViewSettings();
+  if (ts_OffLineView) ts_OffLineView->Cancel();
   if (acq_) acq_->Stop();
   acq_.reset();
   if (status_) status_->Log(lang_.Text(Msg::AppWasClose));

@@ -4,8 +4,8 @@
 // TAcquisition, so nothing here decides what is read or stored.
 //
 // Pages: on-line view (values panel with 16 device boxes and 50 value
-// fields, the graph area gp_Graph below it, still empty), database
-// management, settings.  The history page is not shown.
+// fields, the graph area gp_Graph below it), the history page
+// ts_OffLineView (offline_view.h), database management, settings.
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@
 #include "monitor/storage/db_manager.h"
 #include "monitor/ui/acquisition.h"
 #include "monitor/ui/language.h"
+#include "monitor/ui/offline_view.h"
 #include "monitor/ui/paths.h"
 #include "monitor/ui/settings.h"
 #include "monitor/ui/status_log.h"
@@ -84,6 +85,7 @@ class TMainForm : public ui::TForm {
   int FirstShownDevice() const { return firstShown_; }
 
   ui::TPageControl* PageControl1 = nullptr;
+  TOffLineView* ts_OffLineView = nullptr;  // the history page
   ui::TTabSheet *ts_OnLineView = nullptr, *ts_DBManager = nullptr, *ts_Nastaveni = nullptr;
   ui::TPanel *p_Values = nullptr, *p_Graph = nullptr;
   TGraphPanel* gp_Graph = nullptr;  // the selected device's channels
@@ -120,6 +122,8 @@ class TMainForm : public ui::TForm {
 
  private:
   void BuildOnLinePage();
+  void BuildOffLinePage();
+  void ShowGauge(std::int64_t pos, std::int64_t max, bool visible);
   void BuildDBManagerPage();
   void BuildSettingsPage();
   void BuildStatusBar();
@@ -139,6 +143,7 @@ class TMainForm : public ui::TForm {
   int selected_ = 0;
   int firstShown_ = 0;
   bool exportRunning_ = false;
+  bool offLineBusy_ = false;  // the history page's busy flag
   bool closing_ = false;
   std::string graphCaption_;
   int graphDevice_ = -1;
