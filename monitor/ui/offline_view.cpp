@@ -125,6 +125,7 @@ void TOffLineView::BuildControls() {
   p_Control->SetCaption("");
   sp_OffLine = Make<ui::TSplitter>(this, this, "sp_OffLine", 0, controlHeight_, ClientWidth(), 2);
   sp_OffLine->SetAlign(ui::TAlign::alTop);
+  sp_OffLine->SetHeight(2);
   sp_OffLine->SetMinSize(kSplitterMin);
   sp_OffLine->OnMoved = [this](ui::TComponent*) {
     controlHeight_ = p_Control->Height();
@@ -481,6 +482,7 @@ void TOffLineView::CloseDatabase() {
   dbPath_.clear();
   openCaption_.clear();
   cfg_ = LoggerConfig{};
+  gb_OffLineGraphCtrl->SetCaption(deviceGroupText_);
 }
 
 bool TOffLineView::OpenDatabase(const history::DatabaseEntry& entry) {
