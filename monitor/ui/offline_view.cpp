@@ -153,15 +153,15 @@ void TOffLineView::BuildControls() {
 
   gb_OffLineImport = Make<ui::TGroupBox>(this, p_Control, "gb_OffLineImport", 520, 5, kImportWidth, 180, "Import dat");
   btn_OffLineImportFromDatalogger = Make<ui::TButton>(this, gb_OffLineImport, "btn_OffLineImportFromDatalogger", 10,
-                                                      25, 200, kButtonHeight, "Načtení dat z dataloggeru");
+                                                      22, 200, kButtonHeight, "Načtení dat z dataloggeru");
   btn_OffLineImportFromDatalogger->OnClick = [this](ui::TComponent* s) { btn_OffLineImportFromDataloggerClick(s); };
   btn_OffLineImportFromCSV = Make<ui::TButton>(this, gb_OffLineImport, "btn_OffLineImportFromCSV", 10,
-                                               25 + kButtonHeight + 25, 200, kButtonHeight, "Načtení dat z CSV");
+                                               22 + kButtonHeight + 10, 200, kButtonHeight, "Načtení dat z CSV");
   btn_OffLineImportFromCSV->OnClick = [this](ui::TComponent* s) { btn_OffLineImportFromCSVClick(s); };
-  chb_GraphSettings = Make<ui::TCheckBox>(this, gb_OffLineImport, "chb_GraphSettings", 10, 125, 200, 22,
+  chb_GraphSettings = Make<ui::TCheckBox>(this, gb_OffLineImport, "chb_GraphSettings", 10, 92, 200, 22,
                                           "Nastavení z OnLine grafů");
   chb_GraphSettings->SetChecked(false);
-  btn_OffLineCancel = Make<ui::TButton>(this, gb_OffLineImport, "btn_OffLineCancel", 10, 150, 200, kButtonHeight,
+  btn_OffLineCancel = Make<ui::TButton>(this, gb_OffLineImport, "btn_OffLineCancel", 10, 120, 200, kButtonHeight,
                                         "Přerušit");
   btn_OffLineCancel->OnClick = [this](ui::TComponent*) { Cancel(); };
   btn_OffLineCancel->SetVisible(false);
@@ -478,6 +478,12 @@ int TOffLineView::FirstChannelOf(int device) const {
 }
 
 void TOffLineView::CloseDatabase() {
+  // The graph shows nothing of a database that is no longer open.
+  if (db_.DatabaseOpen()) {
+    GraphDefaults(base::Now(), 0);
+    gp_OffLineGraph->SetEnabled(false);
+    gp_OffLineGraph->GraphPaint();
+  }
   db_.Close();
   dbPath_.clear();
   openCaption_.clear();

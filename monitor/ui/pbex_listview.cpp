@@ -47,7 +47,9 @@ TPBExListview::TPBExListview(ui::TComponent* owner) : ui::TWinControl(owner, new
   t->header()->viewport()->installEventFilter(watch_);
   QObject::connect(t->header(), &QHeaderView::sectionResized, t,
                    [this](int section, int, int newSize) { SectionResized(section, newSize); });
-  QObject::connect(t, &QTreeWidget::currentItemChanged, t, [this] {
+  // The selection, not the current item: a mouse click moves the current
+  // item before it selects the row.
+  QObject::connect(t, &QTreeWidget::itemSelectionChanged, t, [this] {
     if (!Destroying() && !clearing_) ui::Fire(OnChange, this);
   });
 }
@@ -122,8 +124,8 @@ std::string TPBExListview::ItemText(int row, int column) const {
 }
 
 int TPBExListview::ItemIndex() const {
-  QTreeWidgetItem* item = Tree()->currentItem();
-  return item && item->isSelected() ? Tree()->indexOfTopLevelItem(item) : -1;
+  const auto selected = Tree()->selectedItems();
+  return selected.isEmpty() ? -1 : Tree()->indexOfTopLevelItem(selected.first());
 }
 
 void TPBExListview::SetItemIndex(int row) {
@@ -133,8 +135,7 @@ void TPBExListview::SetItemIndex(int row) {
     Tree()->setCurrentItem(nullptr);
     return;
   }
-  Tree()->setCurrentItem(item);
-  item->setSelected(true);
+  Tree()->setCurrentItem(item, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   Tree()->scrollToItem(item);
 }
 

@@ -224,6 +224,32 @@ TEST(ListView, HeaderDragRaisesBeginResizeEndWithTheListColumn) {
   EXPECT_TRUE(log.calls.empty());
 }
 
+TEST(ListView, MouseClickSelectsTheRowBeforeTellingTheOwner) {
+  EnsureGuiApp();
+  ui::TForm form(nullptr);
+  form.SetClientWidth(400);
+  form.SetClientHeight(200);
+  auto* lv = new TPBExListview(&form);
+  lv->SetParent(&form);
+  lv->SetBounds(0, 0, 400, 200);
+  lv->AddColumn("Název", 150);
+  lv->AddColumn("Od", 150);
+  for (const char* n : {"a.dat", "b.dat", "c.dat"}) lv->AddItem(n, {"x"});
+  form.Show();
+  QApplication::processEvents();
+  std::vector<int> seen;  // ItemIndex as the owner sees it when told
+  lv->OnChange = [&](ui::TComponent*) { seen.push_back(lv->ItemIndex()); };
+  for (int row : {1, 2, 0}) {
+    const QRect r = lv->Tree()->visualItemRect(lv->Tree()->topLevelItem(row));
+    QTest::mouseClick(lv->Tree()->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), row);
+    EXPECT_EQ(lv->ItemIndex(), row);
+  }
+  lv->SetItemIndex(-1);
+  EXPECT_EQ(lv->ItemIndex(), -1);
+}
+
 TEST(ListView, ColumnIndexFollowsCaptions) {
   EnsureGuiApp();
   ui::TForm form(nullptr);
