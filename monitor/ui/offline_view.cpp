@@ -353,6 +353,8 @@ void TOffLineView::ApplyTexts(const TLanguage& file) {
   if (!group.empty()) deviceGroupText_ = group;
   const std::string damaged = file.Caption("ts_OffLineView", "lv_Damaged");
   if (!damaged.empty()) damagedText_ = damaged;
+  const std::string cancelledText = file.Caption("ts_OffLineView", "msg_Cancelled");
+  if (!cancelledText.empty()) cancelledText_ = cancelledText;
   const std::string skipped = file.Caption("ts_OffLineView", "msg_SkippedLines");
   if (!skipped.empty()) skippedText_ = skipped;
   gb_OffLineGraphCtrl->SetCaption(openCaption_.empty() ? deviceGroupText_ : deviceGroupText_ + " " + openCaption_);
@@ -929,17 +931,27 @@ void TOffLineView::bt_OffLineExportClick(ui::TComponent*) {
   const history::CsvOptions opts = CsvOptionsFromSettings();
   RunWork([db, file, opts](const history::Progress& p) { history::ExportCsv(db, file, opts, p); },
           [this](const TWorkError& e) {
-            if (e.Failed) Report(e.Key.empty() ? "msg_ErrorOnWriteDiskFull" : e.Key, e.Argument);
-            else if (host_.ShowAndLog) host_.ShowAndLog(msgs_.Text(Msg::ExportWasEnd), 4000);
+            if (cancel_.load()) {
+              // Cancelled: the file was never written; say so, not "finished".
+              if (host_.ShowAndLog) host_.ShowAndLog(cancelledText_, 4000);
+            } else if (e.Failed) {
+              Report(e.Key.empty() ? "msg_ErrorOnWriteDiskFull" : e.Key, e.Argument);
+            } else if (host_.ShowAndLog) {
+              host_.ShowAndLog(msgs_.Text(Msg::ExportWasEnd), 4000);
+            }
           });
 }
 
 void TOffLineView::ImportFinished(const TWorkError& e, const history::ImportResult& result, Msg endMessage) {
-  if (e.Failed) {
+  if (e.Failed && !cancel_.load()) {
     Report(e.Key.empty() ? "msg_ErrorOnImportFromCSV" : e.Key, e.Argument);
     return;
   }
   const bool cancelled = cancel_.load();
+  if (cancelled) {
+    if (host_.ShowAndLog) host_.ShowAndLog(cancelledText_, 4000);
+    return;
+  }
   std::string text = msgs_.Text(endMessage);
   if (!result.SkippedLines.empty()) {
     std::string lines;
@@ -949,7 +961,7 @@ void TOffLineView::ImportFinished(const TWorkError& e, const history::ImportResu
     text += " " + FormatText(skippedText_, {lines});
   }
   if (host_.ShowAndLog) host_.ShowAndLog(text, 4000);
-  if (!cancelled && !result.DatabasePath.empty()) RefreshList(false, result.DatabasePath);
+  if (!result.DatabasePath.empty()) RefreshList(false, result.DatabasePath);
 }
 
 void TOffLineView::btn_OffLineImportFromCSVClick(ui::TComponent*) {

@@ -210,6 +210,7 @@ class TOffLineView : public ui::TTabSheet {
   std::string deviceGroupText_ = "Volba grafu";
   std::string damagedText_ = "Poškozená databáze";
   std::string skippedText_ = "(vynechané řádky: %s)";
+  std::string cancelledText_ = "Operace byla přerušena";
   TCurves1DArray curves_;
 
   std::thread worker_;

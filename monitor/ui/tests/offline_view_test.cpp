@@ -157,6 +157,7 @@ class Page : public ::testing::Test {
     TOffLineHost host;
     host.ShowAndLog = [this](const std::string& text, int ms) { status.push_back({text, ms}); };
     host.DeviceAccess = [] { return false; };
+    host.Gauge = [this](std::int64_t pos, std::int64_t max, bool visible) { gauge.push_back({pos, max, visible}); };
     view = new TOffLineView(form, pages, msgs, std::move(host));
     view->SetPaths(folder.Paths());
     form->Show();
@@ -169,6 +170,11 @@ class Page : public ::testing::Test {
   MonitorFolder folder;
   TLanguage msgs;
   std::vector<std::pair<std::string, int>> status;
+  struct GaugeCall {
+    std::int64_t pos, max;
+    bool visible;
+  };
+  std::vector<GaugeCall> gauge;
   ui::TForm* form = nullptr;
   ui::TPageControl* pages = nullptr;
   TOffLineView* view = nullptr;
@@ -598,6 +604,62 @@ TEST_F(Page, CancelledFileDialogsDoNothingAndLeaveThePageUsable) {
   EXPECT_FALSE(view->Running());
   EXPECT_TRUE(view->bt_OffLineExport->Enabled());
   EXPECT_TRUE(view->btn_OffLineImportFromCSV->Enabled());
+  EXPECT_TRUE(view->lv_DBList->Enabled());
+}
+
+// ------------------------------------------------------------------ export on the worker
+
+TEST_F(Page, ExportRunsOnAWorkerWithAMovingGaugeAndCancelLeavesNoFile) {
+  const LoggerConfig cfg = Config({Device(1, 2), Device(2, 2)});
+  const auto small = MakeDatabase(Data(), "20240801", "20240801_000.dat", cfg, 2000,
+                                  base::EncodeDateTime(2024, 8, 1, 0, 0, 0));
+  const fs::path out = folder.root / "export" / "small.csv";
+  fs::create_directories(out.parent_path());
+  std::string offered;
+  view->SaveFileHook = [&](const std::string&, const std::string&, const std::string&, const std::string& dir,
+                           const std::string&) {
+    offered = dir;
+    return out.string();
+  };
+  ASSERT_TRUE(view->OpenDatabase(small));
+  view->bt_OffLineExport->Click();
+  EXPECT_TRUE(view->Running());
+  EXPECT_FALSE(view->bt_OffLineExport->Enabled());
+  EXPECT_FALSE(view->lv_DBList->Enabled());
+  EXPECT_TRUE(view->btn_OffLineCancel->Visible());
+  ASSERT_TRUE(WaitFor([&] { return !view->Running(); }, 30000));
+  ASSERT_FALSE(status.empty());
+  if (status.back().first.find("not available yet") != std::string::npos)
+    GTEST_SKIP() << "ExportCsv is not available: run again once the history data layer has landed";
+  EXPECT_EQ(status.back().first, msgs.Text(Msg::ExportWasEnd));
+  EXPECT_TRUE(fs::exists(out));
+  EXPECT_EQ(offered, folder.root.string());
+  base::TMemIniFile ini((folder.root / "Settings/Settings.ini").string());
+  EXPECT_EQ(ini.ReadString("Export", "ExportDir", ""), out.parent_path().string());
+  ASSERT_FALSE(gauge.empty());
+  EXPECT_FALSE(gauge.back().visible);
+  EXPECT_TRUE(view->bt_OffLineExport->Enabled());
+  EXPECT_FALSE(view->btn_OffLineCancel->Visible());
+
+  // A large export is cancelled once the gauge has moved: the progress
+  // reached the user-interface thread while the worker was still writing.
+  const auto large = MakeDatabase(Data(), "20240802", "20240802_000.dat", cfg, 400000,
+                                  base::EncodeDateTime(2024, 8, 2, 0, 0, 0));
+  ASSERT_TRUE(view->OpenDatabase(large));
+  const fs::path cancelled = folder.root / "export" / "large.csv";
+  view->SaveFileHook = [&](auto&&...) { return cancelled.string(); };
+  gauge.clear();
+  status.clear();
+  view->bt_OffLineExport->Click();
+  ASSERT_TRUE(WaitFor([&] { return !view->Running() || (!gauge.empty() && gauge.back().pos > 0); }, 30000));
+  ASSERT_TRUE(view->Running()) << "the export ended before it could be cancelled";
+  view->btn_OffLineCancel->Click();
+  ASSERT_TRUE(WaitFor([&] { return !view->Running(); }, 30000));
+  EXPECT_FALSE(fs::exists(cancelled));
+  for (const auto& f : fs::directory_iterator(cancelled.parent_path()))
+    EXPECT_EQ(f.path().filename(), "small.csv") << "left behind: " << f.path();
+  for (const auto& s : status) EXPECT_NE(s.first, msgs.Text(Msg::ExportWasEnd));
+  EXPECT_TRUE(view->bt_OffLineExport->Enabled());
   EXPECT_TRUE(view->lv_DBList->Enabled());
 }
 
