@@ -5,6 +5,9 @@
 #include <cmath>
 #include <filesystem>
 
+#include <QMetaObject>
+#include <QWidget>
+
 #include "monitor/comm/serial_port.h"
 #include "monitor/ui/captions.h"
 #include "platform/base/datetime.h"
@@ -126,7 +129,11 @@ void TMainForm::FormCreate(ui::TComponent*) {
   acq_->Events.OnLoggerLines = [this](const LoggerConfig& cfg, const std::vector<std::string>& lines) {
     ts_OffLineView->StoreLoggerData(cfg, lines, cfg.WrTime);
   };
-  acq_->Events.OnHistoryRefresh = [this] { ts_OffLineView->EnableControls(); };
+  // Queued: a failed download clears its flag only after telling the page.
+  acq_->Events.OnHistoryRefresh = [this] {
+    QMetaObject::invokeMethod(
+        ts_OffLineView->Widget(), [this] { ts_OffLineView->EnableControls(); }, Qt::QueuedConnection);
+  };
   acq_->Events.OnBackupSuspend = [this](bool suspend) {
     if (!dbman_) return;
     if (suspend) dbman_->SetBackupInterval(0);
@@ -258,6 +265,7 @@ void TMainForm::BuildOffLinePage() {
     return acq_ && acq_->Started() && acq_->Engine().CommOpen() && acq_->LoggerDetected() && acq_->Config().Known() &&
            acq_->Config().DeviceCount > 0 && !acq_->DownloadInProgress();
   };
+  host.LoggerBusy = [this] { return acq_ && acq_->DownloadInProgress(); };
   host.OnlineGraphSettingsFile = [this](int n) { return paths_.DevSetFile(n); };
   ts_OffLineView = new TOffLineView(this, PageControl1, lang_, std::move(host));
   ts_OffLineView->SetPaths(paths_);

@@ -365,7 +365,10 @@ void TOffLineView::SetGraphDialogTexts(const TLanguage& file) { ui::Fire(OnGraph
 // ------------------------------------------------------------------ state of the controls
 
 void TOffLineView::EnableControls() {
-  const bool idle = !Running();
+  // A logger download for the page keeps it busy until its lines arrive or
+  // the download ends without them.
+  if (awaitingLogger_ && !(host_.LoggerBusy && host_.LoggerBusy())) awaitingLogger_ = false;
+  const bool idle = !Running() && !awaitingLogger_;
   gb_OffLineDBList->SetEnabled(true);
   lv_DBList->SetEnabled(idle);
   btn_OffLineImportFromCSV->SetEnabled(idle);
@@ -1002,12 +1005,14 @@ void TOffLineView::btn_OffLineImportFromCSVClick(ui::TComponent*) {
 void TOffLineView::btn_OffLineImportFromDataloggerClick(ui::TComponent*) {
   if (Running()) return;
   DisableForWork();
+  awaitingLogger_ = true;
   if (OnDataloggerImport) OnDataloggerImport();
-  else EnableControls();
+  if (!(host_.LoggerBusy && host_.LoggerBusy())) EnableControls();
 }
 
 void TOffLineView::StoreLoggerData(const LoggerConfig& config, const std::vector<std::string>& lines,
                                    int intervalMinutes) {
+  awaitingLogger_ = false;
   if (lines.empty() || Running()) {
     EnableControls();
     return;

@@ -60,6 +60,8 @@ struct TOffLineHost {
   std::function<void(bool)> SetBusy;
   // true while the logger may be read (link open, logger answering).
   std::function<bool()> DeviceAccess;
+  // true while the logger's memory is being read for the page.
+  std::function<bool()> LoggerBusy;
   // The on-line graph settings file of device n (1..16).
   std::function<std::string(int n)> OnlineGraphSettingsFile;
 };
@@ -123,6 +125,8 @@ class TOffLineView : public ui::TTabSheet {
   // Asks a running export or import to stop.
   void Cancel();
   bool Running() const { return worker_.joinable(); }
+  // The page asked for the logger's memory and waits for StoreLoggerData.
+  bool AwaitingLogger() const { return awaitingLogger_; }
 
   // ---- state ----
   const LoggerConfig& Config() const { return cfg_; }
@@ -207,6 +211,7 @@ class TOffLineView : public ui::TTabSheet {
   int controlHeight_ = 260;
   bool layoutRestored_ = false;
   bool laying_ = false;
+  bool awaitingLogger_ = false;
   std::string deviceGroupText_ = "Volba grafu";
   std::string damagedText_ = "Poškozená databáze";
   std::string skippedText_ = "(vynechané řádky: %s)";

@@ -738,6 +738,25 @@ TEST_F(Window, HistoryTabAndAFailedCsvImportInTheStatusLine) {
   Screenshot(form->Widget(), "offline_page.png");
 }
 
+TEST_F(Window, EmptyLoggerMemoryEndsTheDownloadAtOnceAndFreesThePage) {
+  Open(true, 0);
+  ASSERT_TRUE(WaitFor([&] { return form->Acquisition().StoredRecords() >= 1; }, 15000)) << form->sb_Status->PanelText(0);
+  TOffLineView* v = form->ts_OffLineView;
+  form->PageControl1->SetActivePage(v);
+  v->EnableControls();
+  ASSERT_TRUE(v->btn_OffLineImportFromDatalogger->Enabled());
+  v->btn_OffLineImportFromDatalogger->Click();
+  EXPECT_TRUE(v->AwaitingLogger());
+  EXPECT_FALSE(v->lv_DBList->Enabled());
+  ASSERT_TRUE(WaitFor([&] { return !v->AwaitingLogger() && v->lv_DBList->Enabled(); }, 20000))
+      << form->sb_Status->PanelText(0);
+  EXPECT_FALSE(v->Running());
+  for (const auto& d : fs::recursive_directory_iterator(folder.root / "Data"))
+    if (d.path().filename() != "data.dat") {
+      EXPECT_NE(d.path().extension(), ".dat") << d.path();
+    }
+}
+
 TEST_F(Window, LoggerMemoryDownloadIsHandedToTheHistoryPage) {
   Open(true, 3000);
   ASSERT_TRUE(WaitFor([&] { return form->Acquisition().StoredRecords() >= 1; }, 15000)) << form->sb_Status->PanelText(0);
