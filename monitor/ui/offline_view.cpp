@@ -116,8 +116,6 @@ TOffLineView::~TOffLineView() {
 }
 
 void TOffLineView::BuildControls() {
-  ui::TComponent* o = Owner() ? Owner() : this;
-  (void)o;
   p_Control = Make<ui::TPanel>(this, this, "p_OffLineControl", 0, 0, std::max(ClientWidth(), 600), controlHeight_);
   p_Control->SetAlign(ui::TAlign::alTop);
   p_Control->SetBevelOuter(ui::TBevelCut::bvNone);
@@ -460,7 +458,8 @@ void TOffLineView::lv_DBListClick(ui::TComponent*) {
     return;
   }
   const auto& e = entries_[static_cast<std::size_t>(i)];
-  if (e.Path == dbPath_ && db_.DatabaseOpen()) return;  // already shown
+  // Already shown and unchanged (a refresh keeps the graph where it is).
+  if (e.Path == dbPath_ && db_.DatabaseOpen() && (e.RecordCount == 0 || e.RecordCount == db_.RecordCount())) return;
   OpenDatabase(e);
 }
 
