@@ -699,6 +699,67 @@ TEST_F(Page, ExportRunsOnAWorkerWithAMovingGaugeAndCancelLeavesNoFile) {
   EXPECT_TRUE(view->lv_DBList->Enabled());
 }
 
+// ------------------------------------------------------------------ CSV import on the worker
+
+namespace {
+// A CSV file as the export writes it: name line, empty line, header, then
+// `lines` records one minute apart from 5 January 2024 08:00.
+void WriteCsv(const fs::path& path, int lines) {
+  std::ofstream out(path, std::ios::binary);
+  out << "KV90T\r\n\r\nDATE; TIME; ADR5_C1; ADR5_C2\r\n";
+  const double t0 = base::EncodeDateTime(2024, 1, 5, 8, 0, 0);
+  for (int k = 0; k < lines; ++k) {
+    const double t = t0 + k * kMinute;
+    out << base::FormatDateTime("yyyy'.'mm'.'dd", t) << "; " << base::FormatDateTime("hh':'nn':'ss", t) << "; "
+        << k % 100 << ",5; " << k % 7 << ",0\r\n";
+  }
+}
+}  // namespace
+
+TEST_F(Page, CsvImportMakesANewSelectedDatabaseAndCancelLeavesNone) {
+  const fs::path csv = folder.root / "in" / "small.csv";
+  fs::create_directories(csv.parent_path());
+  WriteCsv(csv, 500);
+  view->OpenFileHook = [&](auto&&...) { return csv.string(); };
+  view->btn_OffLineImportFromCSV->Click();
+  ASSERT_TRUE(WaitFor([&] { return !view->Running(); }, 30000));
+  ASSERT_FALSE(status.empty());
+  if (status.back().first.find("not available yet") != std::string::npos)
+    GTEST_SKIP() << "the CSV import is not available: run again once the history data layer has landed";
+  EXPECT_EQ(status.back().first.rfind(msgs.Text(Msg::ImportDataWasEnd), 0), 0u) << status.back().first;
+  const fs::path made = view->OpenPath();
+  ASSERT_FALSE(made.empty());
+  EXPECT_EQ(made.parent_path().parent_path(), Data());
+  EXPECT_EQ(view->lv_DBList->ItemText(view->lv_DBList->ItemIndex(), 0), made.filename().string());
+  EXPECT_EQ(view->Database().RecordCount(), 500);
+  EXPECT_TRUE(view->btn_OffLineImportFromCSV->Enabled());
+  base::TMemIniFile ini((folder.root / "Settings/Settings.ini").string());
+  EXPECT_EQ(ini.ReadString("Import", "ImportDir", ""), csv.parent_path().string());
+
+  // A large import cancelled once the gauge moved leaves no database.
+  const fs::path big = folder.root / "in" / "big.csv";
+  WriteCsv(big, 300000);
+  view->OpenFileHook = [&](auto&&...) { return big.string(); };
+  auto databases = [&] {
+    int n = 0;
+    for (const auto& d : fs::recursive_directory_iterator(Data())) n += d.path().extension() == ".dat";
+    return n;
+  };
+  const int before = databases();
+  gauge.clear();
+  status.clear();
+  view->btn_OffLineImportFromCSV->Click();
+  ASSERT_TRUE(WaitFor([&] { return !view->Running() || (!gauge.empty() && gauge.back().pos > 0); }, 30000));
+  ASSERT_TRUE(view->Running()) << "the import ended before it could be cancelled";
+  view->Cancel();
+  ASSERT_TRUE(WaitFor([&] { return !view->Running(); }, 30000));
+  EXPECT_EQ(databases(), before);
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(status.back().first, "Operace byla přerušena");
+  EXPECT_EQ(view->OpenPath(), made.string());
+  EXPECT_TRUE(view->lv_DBList->Enabled());
+}
+
 // ------------------------------------------------------------------ the main window
 
 namespace {
