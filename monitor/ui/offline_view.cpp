@@ -227,6 +227,7 @@ void TOffLineView::RestoreLayout() {
   firstButton_ = static_cast<int>(std::clamp<long long>(
       base::StrToIntDef(IniString("OffLine", "OffLineGraphBtnPos", "0"), 0), 0, kOffLineDevices - 1));
   layoutRestored_ = true;
+  RestoreColumnWidths();
   p_Control->SetHeight(controlHeight_);
   LayoutPage();
 }
@@ -405,6 +406,8 @@ void TOffLineView::RestoreColumnWidths() {
     const long long w = base::StrToIntDef(IniString("OffLineList", key.c_str(), ""), kColumns[i].width);
     lv_DBList->SetColumnWidth(i, static_cast<int>(std::clamp<long long>(w, 0, 2000)));
   }
+  // The folder column is for the program, not the user.
+  lv_DBList->SetColumnWidth(kOffLineColumns - 1, 0);
 }
 
 void TOffLineView::SaveColumnWidth(int column, int width) {
@@ -436,7 +439,6 @@ void TOffLineView::RefreshList(bool selectLast, const std::string& selectPath) {
                                   std::to_string(e.DeviceCount), std::to_string(e.RecordCount), e.Folder});
     }
   }
-  lv_DBList->SetColumnWidth(kOffLineColumns - 1, 0);
   const int count = lv_DBList->ItemCount();
   int index = static_cast<int>(base::StrToIntDef(IniString("OffLine", "DBListLastPos", "0"), 0));
   if (index >= count) index = count - 1;

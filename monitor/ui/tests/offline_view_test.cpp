@@ -808,6 +808,7 @@ TEST_F(Window, HistoryTabAndAFailedCsvImportInTheStatusLine) {
   EXPECT_EQ(v->Caption(), "Databases - OffLine");
   EXPECT_EQ(v->btn_OffLineImportFromCSV->Caption(), "Read data from CSV");
   EXPECT_EQ(v->lv_DBList->ColumnCaption(3), "Devices");
+  EXPECT_EQ(v->lv_DBList->ColumnWidth(5), 0);  // the folder column is never shown
   form->PageControl1->SetActivePage(v);
   QApplication::processEvents();
   // No logger: no download.
