@@ -129,6 +129,7 @@ void TMainForm::FormCreate(ui::TComponent*) {
   acq_->Events.OnLoggerLines = [this](const LoggerConfig& cfg, const std::vector<std::string>& lines) {
     ts_OffLineView->StoreLoggerData(cfg, lines, cfg.WrTime);
   };
+  acq_->Events.OnArchived = [this](const std::string& rdc) { ts_OffLineView->StoreArchivedGraphSettings(rdc); };
   // Queued: a failed download clears its flag only after telling the page.
   acq_->Events.OnHistoryRefresh = [this] {
     QMetaObject::invokeMethod(

@@ -587,6 +587,22 @@ void TOffLineView::WriteSettingsBack() {
   }
 }
 
+void TOffLineView::StoreArchivedGraphSettings(const std::string& rdcPath) {
+  LoggerConfig cfg;
+  std::string err;
+  if (!ReadDeviceConfig(rdcPath, cfg, err) || !cfg.Known()) {
+    Report("msg_ErrorOnSaveCfgForOffLineGraphInRDCFile", rdcPath + (err.empty() ? "" : " (" + err + ")"));
+    return;
+  }
+  try {
+    history::WriteGraphSettingsBlocks(rdcPath, OnlineGraphSettings(cfg.DeviceCount));
+  } catch (const history::HistoryError& e) {
+    Report(e.Key, e.Argument);
+  } catch (const std::exception& e) {
+    Report("msg_ErrorOnSaveCfgForOffLineGraphInRDCFile", e.what());
+  }
+}
+
 // ------------------------------------------------------------------ graph
 
 void TOffLineView::GraphDefaults(double t, int mode) {

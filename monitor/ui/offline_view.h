@@ -91,6 +91,9 @@ class TOffLineView : public ui::TTabSheet {
   void RefreshDatabaseList(bool selectLast);
   // The logger's lines of a finished download, with its configuration.
   void StoreLoggerData(const LoggerConfig& config, const std::vector<std::string>& lines, int intervalMinutes);
+  // The on-line database was archived with this ".rdc": the on-line graph
+  // settings of its devices go into it, so the archive looks as it did.
+  void StoreArchivedGraphSettings(const std::string& rdcPath);
   // The main window's layout changed (page resized).
   void LayoutPage();
 
