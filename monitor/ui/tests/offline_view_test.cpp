@@ -594,6 +594,20 @@ TEST_F(Page, DamagedOrUnreadableDatabaseIsReportedAndNothingIsDeleted) {
   EXPECT_FALSE(view->bt_OffLineExport->Enabled());
   for (auto* b : view->btn_Gr) EXPECT_FALSE(b->Visible());
 
+  // A junk settings file of a device: reported, and the device gets defaults.
+  std::string werr;
+  ASSERT_TRUE(WriteDeviceConfig(rdc.string(), cfg, werr)) << werr;
+  ASSERT_TRUE(view->OpenDatabase(e));
+  std::ofstream(view->OffLineSetFile(1), std::ios::binary) << "Ver-5.0 but nothing after it \x01\x02";
+  status.clear();
+  view->btn_GrClick(view->btn_Gr[0]);
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_EQ(status[0].first.rfind(msgs.Format(Msg::ErrorOnRdCfgFileForOffLineGraphWith, {""}), 0), 0u)
+      << status[0].first;
+  EXPECT_EQ(view->gp_OffLineGraph->CurveCount(), 2);
+  EXPECT_EQ(view->gp_OffLineGraph->GetCurve(1).Name, ChannelName(cfg, 0, 1));
+  EXPECT_GT(view->gp_OffLineGraph->CurveRef(0)->PointCount, 0);
+
   // A damaged entry from the listing is never opened.
   e.Damaged = true;
   e.Problem = "missing .rdc";
