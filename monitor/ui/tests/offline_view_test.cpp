@@ -143,7 +143,7 @@ history::DatabaseEntry MakeDatabase(const fs::path& dataDir, const std::string& 
 }
 
 // A page on a form of its own, with the status line captured.
-class Page : public ::testing::Test {
+class OffLinePage : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureGuiApp();
@@ -185,7 +185,7 @@ class Page : public ::testing::Test {
 
 // ------------------------------------------------------------------ list view
 
-TEST(ListView, HeaderDragRaisesBeginResizeEndWithTheListColumn) {
+TEST(PBExListview, HeaderDragRaisesBeginResizeEndWithTheListColumn) {
   EnsureGuiApp();
   ui::TForm form(nullptr);
   form.SetClientWidth(700);
@@ -231,7 +231,7 @@ TEST(ListView, HeaderDragRaisesBeginResizeEndWithTheListColumn) {
   EXPECT_TRUE(log.calls.empty());
 }
 
-TEST(ListView, MouseClickSelectsTheRowBeforeTellingTheOwner) {
+TEST(PBExListview, MouseClickSelectsTheRowBeforeTellingTheOwner) {
   EnsureGuiApp();
   ui::TForm form(nullptr);
   form.SetClientWidth(400);
@@ -257,7 +257,7 @@ TEST(ListView, MouseClickSelectsTheRowBeforeTellingTheOwner) {
   EXPECT_EQ(lv->ItemIndex(), -1);
 }
 
-TEST(ListView, ColumnIndexFollowsCaptions) {
+TEST(PBExListview, ColumnIndexFollowsCaptions) {
   EnsureGuiApp();
   ui::TForm form(nullptr);
   auto* lv = new TPBExListview(&form);
@@ -271,7 +271,7 @@ TEST(ListView, ColumnIndexFollowsCaptions) {
   for (const auto& c : cases) EXPECT_EQ(lv->ColumnIndexFor(c.section, c.caption), c.want) << c.section << c.caption;
 }
 
-TEST_F(Page, ColumnDragOnTheDatabaseListIsStoredInSettings) {
+TEST_F(OffLinePage, ColumnDragOnTheDatabaseListIsStoredInSettings) {
   QHeaderView* h = view->lv_DBList->Header();
   const int before = view->lv_DBList->ColumnWidth(1);
   EXPECT_EQ(before, 130);
@@ -289,7 +289,7 @@ TEST_F(Page, ColumnDragOnTheDatabaseListIsStoredInSettings) {
 
 // ------------------------------------------------------------------ device buttons
 
-TEST_F(Page, SixteenDeviceButtonsAreNamedShownAndSelectTheirDevice) {
+TEST_F(OffLinePage, SixteenDeviceButtonsAreNamedShownAndSelectTheirDevice) {
   std::vector<DeviceEntry> devs;
   for (int i = 0; i < 16; ++i) devs.push_back(Device(10 + i, 1));
   const LoggerConfig cfg = Config(devs);
@@ -366,7 +366,7 @@ GraphWindow Window(TGraphPanel* g) {
 bool Near(double a, double b) { return std::fabs(a - b) < 1e-3 * kMinute; }
 }  // namespace
 
-TEST_F(Page, GraphIsFedPerRequestFieldFromTheOpenDatabase) {
+TEST_F(OffLinePage, GraphIsFedPerRequestFieldFromTheOpenDatabase) {
   // Device 0: 2 channels, device 1: 3 channels; 600 records a minute apart.
   const LoggerConfig cfg = Config({Device(1, 2), Device(2, 3, 2)});
   const double t0 = base::EncodeDateTime(2024, 3, 1, 0, 0, 0);
@@ -441,7 +441,7 @@ TEST_F(Page, GraphIsFedPerRequestFieldFromTheOpenDatabase) {
 
 // ------------------------------------------------------------------ graph settings in the ".rdc"
 
-TEST_F(Page, StoredGraphSettingsForSomeDevicesDefaultsForTheOthers) {
+TEST_F(OffLinePage, StoredGraphSettingsForSomeDevicesDefaultsForTheOthers) {
   const LoggerConfig cfg = Config({Device(1, 2), Device(2, 3), Device(3, 1)});
   const auto e = MakeDatabase(Data(), "20240410", "20240410_001.dat", cfg, 100,
                               base::EncodeDateTime(2024, 4, 10, 6, 0, 0));
@@ -508,7 +508,7 @@ TEST_F(Page, StoredGraphSettingsForSomeDevicesDefaultsForTheOthers) {
   EXPECT_EQ(g->GetYAxis(0).RangeTo, 1000);
 }
 
-TEST_F(Page, AcceptedGraphSettingsGoIntoTheRdcAndDefaultsRemoveThem) {
+TEST_F(OffLinePage, AcceptedGraphSettingsGoIntoTheRdcAndDefaultsRemoveThem) {
   const LoggerConfig cfg = Config({Device(1, 2), Device(2, 1)});
   const auto e = MakeDatabase(Data(), "20240420", "20240420_000.dat", cfg, 50,
                               base::EncodeDateTime(2024, 4, 20, 6, 0, 0));
@@ -544,7 +544,7 @@ TEST_F(Page, AcceptedGraphSettingsGoIntoTheRdcAndDefaultsRemoveThem) {
   EXPECT_FALSE(fs::exists(view->OffLineSetFile(2)));
 }
 
-TEST_F(Page, ArchivedDatabaseKeepsTheOnLineGraphSettings) {
+TEST_F(OffLinePage, ArchivedDatabaseKeepsTheOnLineGraphSettings) {
   const LoggerConfig cfg = Config({Device(1, 2), Device(2, 1)});
   const auto e = MakeDatabase(Data(), "20240430", "20240430_000.dat", cfg, 20,
                               base::EncodeDateTime(2024, 4, 30, 6, 0, 0));
@@ -579,7 +579,7 @@ TEST_F(Page, ArchivedDatabaseKeepsTheOnLineGraphSettings) {
 
 // ------------------------------------------------------------------ errors of the steps
 
-TEST_F(Page, DamagedOrUnreadableDatabaseIsReportedAndNothingIsDeleted) {
+TEST_F(OffLinePage, DamagedOrUnreadableDatabaseIsReportedAndNothingIsDeleted) {
   const LoggerConfig cfg = Config({Device(1, 2)});
   auto e = MakeDatabase(Data(), "20240501", "20240501_000.dat", cfg, 10, base::EncodeDateTime(2024, 5, 1, 0, 0, 0));
   const fs::path rdc = fs::path(e.Path).replace_extension(".rdc");
@@ -618,7 +618,7 @@ TEST_F(Page, DamagedOrUnreadableDatabaseIsReportedAndNothingIsDeleted) {
   EXPECT_TRUE(fs::exists(e.Path));
 }
 
-TEST_F(Page, ListShowsEveryDatabaseWithItsDetails) {
+TEST_F(OffLinePage, ListShowsEveryDatabaseWithItsDetails) {
   const double t0 = base::EncodeDateTime(2024, 6, 1, 12, 0, 0);
   MakeDatabase(Data(), "20240601", "20240601_000.dat", Config({Device(1, 2)}), 20, t0);
   MakeDatabase(Data(), "20240601", "20240601_001.dat", Config({Device(1, 2), Device(2, 1)}), 5, t0 + 1);
@@ -666,7 +666,7 @@ TEST_F(Page, ListShowsEveryDatabaseWithItsDetails) {
   Screenshot(form->Widget(), "offline_list.png");
 }
 
-TEST_F(Page, CancelledFileDialogsDoNothingAndLeaveThePageUsable) {
+TEST_F(OffLinePage, CancelledFileDialogsDoNothingAndLeaveThePageUsable) {
   const LoggerConfig cfg = Config({Device(1, 2)});
   const auto e = MakeDatabase(Data(), "20240701", "20240701_000.dat", cfg, 10, base::EncodeDateTime(2024, 7, 1, 0, 0, 0));
   ASSERT_TRUE(view->OpenDatabase(e));
@@ -693,7 +693,7 @@ TEST_F(Page, CancelledFileDialogsDoNothingAndLeaveThePageUsable) {
 
 // ------------------------------------------------------------------ export on the worker
 
-TEST_F(Page, ExportRunsOnAWorkerWithAMovingGaugeAndCancelLeavesNoFile) {
+TEST_F(OffLinePage, ExportRunsOnAWorkerWithAMovingGaugeAndCancelLeavesNoFile) {
   const LoggerConfig cfg = Config({Device(1, 2), Device(2, 2)});
   const auto small = MakeDatabase(Data(), "20240801", "20240801_000.dat", cfg, 2000,
                                   base::EncodeDateTime(2024, 8, 1, 0, 0, 0));
@@ -764,7 +764,7 @@ void WriteCsv(const fs::path& path, int lines) {
 }
 }  // namespace
 
-TEST_F(Page, CsvImportMakesANewSelectedDatabaseAndCancelLeavesNone) {
+TEST_F(OffLinePage, CsvImportMakesANewSelectedDatabaseAndCancelLeavesNone) {
   const fs::path csv = folder.root / "in" / "small.csv";
   fs::create_directories(csv.parent_path());
   WriteCsv(csv, 500);
@@ -811,7 +811,7 @@ TEST_F(Page, CsvImportMakesANewSelectedDatabaseAndCancelLeavesNone) {
 // ------------------------------------------------------------------ the main window
 
 namespace {
-class Window : public ::testing::Test {
+class OffLineWindow : public ::testing::Test {
  protected:
   void SetUp() override { EnsureGuiApp(); }
   void TearDown() override {
@@ -846,7 +846,7 @@ bool StartsWithOneOf(const std::string& text, const TLanguage& lang, std::initia
 }
 }  // namespace
 
-TEST_F(Window, HistoryTabAndAFailedCsvImportInTheStatusLine) {
+TEST_F(OffLineWindow, HistoryTabAndAFailedCsvImportInTheStatusLine) {
   Open(false);
   TOffLineView* v = form->ts_OffLineView;
   ASSERT_NE(v, nullptr);
@@ -884,7 +884,7 @@ TEST_F(Window, HistoryTabAndAFailedCsvImportInTheStatusLine) {
   Screenshot(form->Widget(), "offline_page.png");
 }
 
-TEST_F(Window, EmptyLoggerMemoryEndsTheDownloadAtOnceAndFreesThePage) {
+TEST_F(OffLineWindow, EmptyLoggerMemoryEndsTheDownloadAtOnceAndFreesThePage) {
   Open(true, 0);
   ASSERT_TRUE(WaitFor([&] { return form->Acquisition().StoredRecords() >= 1; }, 15000)) << form->sb_Status->PanelText(0);
   TOffLineView* v = form->ts_OffLineView;
@@ -903,7 +903,7 @@ TEST_F(Window, EmptyLoggerMemoryEndsTheDownloadAtOnceAndFreesThePage) {
     }
 }
 
-TEST_F(Window, LoggerMemoryDownloadIsHandedToTheHistoryPage) {
+TEST_F(OffLineWindow, LoggerMemoryDownloadIsHandedToTheHistoryPage) {
   Open(true, 3000);
   ASSERT_TRUE(WaitFor([&] { return form->Acquisition().StoredRecords() >= 1; }, 15000)) << form->sb_Status->PanelText(0);
   TOffLineView* v = form->ts_OffLineView;
