@@ -260,6 +260,9 @@ void TMainForm::BuildOffLinePage() {
   host.ShowAndLog = [this](const std::string& text, int ms) {
     if (status_) status_->ShowAndLog(text, ms);
   };
+  host.Show = [this](const std::string& text, int ms) {
+    if (status_) status_->Show(text, ms);
+  };
   host.Gauge = [this](std::int64_t pos, std::int64_t max, bool visible) { ShowGauge(pos, max, visible); };
   host.SetBusy = [this](bool busy) { offLineBusy_ = busy; };
   host.DeviceAccess = [this] {

@@ -868,12 +868,22 @@ void TOffLineView::RunWork(std::function<void(const history::Progress&)> work,
       });
     };
     p.Cancelled = [this] { return cancel_.load(); };
-    p.Status = [this](const std::string& key, const std::string& argument) {
-      Post([this, key, argument] {
+    // Status texts: a new key is shown and logged; the same key with a new
+    // argument (a running count) only replaces the text, at most every 40 ms.
+    Clock::time_point lastStatus{};
+    std::string lastKey;
+    p.Status = [this, &lastStatus, &lastKey](const std::string& key, const std::string& argument) {
+      const auto now = Clock::now();
+      const bool fresh = key != lastKey;
+      if (!fresh && now - lastStatus < std::chrono::milliseconds(40)) return;
+      lastStatus = now;
+      lastKey = key;
+      Post([this, key, argument, fresh] {
         const int m = MsgIndex(key);
         std::string text = m >= 0 ? msgs_.Text(static_cast<Msg>(m)) : key;
         if (!argument.empty()) text += " " + argument;
-        if (host_.ShowAndLog) host_.ShowAndLog(text, -1);
+        if (fresh && host_.ShowAndLog) host_.ShowAndLog(text, -1);
+        else if (host_.Show) host_.Show(text, -1);
       });
     };
     TWorkError err;

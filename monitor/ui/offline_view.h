@@ -54,6 +54,8 @@ constexpr int kOffLineDevices = 16;
 struct TOffLineHost {
   // Status line (text, duration in ms: -1 until replaced); also logged.
   std::function<void(const std::string& text, int durationMs)> ShowAndLog;
+  // The same without the log (running counts).
+  std::function<void(const std::string& text, int durationMs)> Show;
   // Progress gauge: position, maximum, visible.
   std::function<void(std::int64_t pos, std::int64_t max, bool visible)> Gauge;
   // The main window's busy flag (set while a long operation runs).
