@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QMetaObject>
 #include <QObject>
 #include <QWidget>
@@ -144,6 +145,8 @@ void TOffLineView::BuildControls() {
   gb_OffLineDBList = Make<ui::TGroupBox>(this, p_Control, "gb_OffLineDBList", 5, 5, 500, 180, "OffLine databáze");
   lv_DBList = Make<TPBExListview>(this, gb_OffLineDBList, "lv_DBList", 10, 20, 480, 150);
   for (const auto& c : kColumns) lv_DBList->AddColumn(c.caption, c.width);
+  // The hidden folder column cannot be dragged open.
+  lv_DBList->Header()->setSectionResizeMode(kOffLineColumns - 1, QHeaderView::Fixed);
   lv_DBList->OnEndColumnResize = [this](ui::TComponent*, int column, int width) { SaveColumnWidth(column, width); };
   lv_DBList->OnChange = [this](ui::TComponent* s) {
     if (!laying_) lv_DBListClick(s);
