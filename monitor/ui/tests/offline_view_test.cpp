@@ -420,6 +420,15 @@ TEST_F(OffLinePage, GraphIsFedPerRequestFieldFromTheOpenDatabase) {
     EXPECT_GE(w.firstTime, w.start - kMinute) << c.what;
   }
 
+  // The panel's own history buttons: start of the data, and "end" (now),
+  // which the page ends at the newest record.
+  g->SetHistory(true);
+  g->HistoryStep(hbStart);
+  EXPECT_TRUE(Near(g->GetOptions().TimeStart, t0));
+  g->HistoryStep(hbEnd);
+  EXPECT_TRUE(Near(g->GetOptions().TimeEnd, last));
+  g->SetHistory(false);
+
   // A request that finds nothing, and any request under ChartLock, leave
   // the window and the data as they were.
   g->SetDataRequest(req([](auto& r) { r.FromId = 50; }));
