@@ -264,7 +264,6 @@ void TMainForm::BuildOffLinePage() {
     if (status_) status_->Show(text, ms);
   };
   host.Gauge = [this](std::int64_t pos, std::int64_t max, bool visible) { ShowGauge(pos, max, visible); };
-  host.SetBusy = [this](bool busy) { offLineBusy_ = busy; };
   host.DeviceAccess = [this] {
     return acq_ && acq_->Started() && acq_->Engine().CommOpen() && acq_->LoggerDetected() && acq_->Config().Known() &&
            acq_->Config().DeviceCount > 0 && !acq_->DownloadInProgress();

@@ -143,7 +143,6 @@ class TMainForm : public ui::TForm {
   int selected_ = 0;
   int firstShown_ = 0;
   bool exportRunning_ = false;
-  bool offLineBusy_ = false;  // the history page's busy flag
   bool closing_ = false;
   std::string graphCaption_;
   int graphDevice_ = -1;

@@ -58,7 +58,8 @@ struct TOffLineHost {
   std::function<void(const std::string& text, int durationMs)> Show;
   // Progress gauge: position, maximum, visible.
   std::function<void(std::int64_t pos, std::int64_t max, bool visible)> Gauge;
-  // The main window's busy flag (set while a long operation runs).
+  // The main window's busy flag (set while a long operation runs or the
+  // page waits for the logger); optional.
   std::function<void(bool)> SetBusy;
   // true while the logger may be read (link open, logger answering).
   std::function<bool()> DeviceAccess;
