@@ -950,6 +950,10 @@ void TOffLineView::bt_OffLineExportClick(ui::TComponent*) {
   DisableForWork();
   const std::string base = fs::path(openCaption_).stem().string();
   std::string decoded = DeviceNameText(cfg_.DevName);
+  // The logger's name is the user's text: nothing in it may leave the folder.
+  for (char& c : decoded)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == ':') c = '_';
+  while (!decoded.empty() && (decoded.back() == ' ' || decoded.back() == '.')) decoded.pop_back();
   const std::string name = (decoded.empty() ? base : decoded + "_" + base) + ".csv";
   const std::string dir = IniString("Export", "ExportDir", paths_.Root);
   const std::string file = AskFile(true, msgs_.Text(Msg::InputExportFileName), msgs_.Text(Msg::SaveExportFilter), dir,

@@ -696,6 +696,17 @@ TEST_F(OffLinePage, CancelledFileDialogsDoNothingAndLeaveThePageUsable) {
   EXPECT_TRUE(status.empty());
   EXPECT_FALSE(view->Running());
   EXPECT_TRUE(view->bt_OffLineExport->Enabled());
+
+  // A logger named with path characters offers a plain file name.
+  LoggerConfig odd = cfg;
+  const char name[] = "../x.";
+  for (int i = 0; i < 5; ++i) odd.DevName[static_cast<std::size_t>(2 * i + 1)] = static_cast<std::uint8_t>(name[i]);
+  const auto e2 = MakeDatabase(Data(), "20240702", "20240702_000.dat", odd, 5, base::EncodeDateTime(2024, 7, 2, 0, 0, 0));
+  ASSERT_TRUE(view->OpenDatabase(e2));
+  asked.clear();
+  view->bt_OffLineExport->Click();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], msgs.Text(Msg::InputExportFileName) + "|csv|.._x_20240702_000.csv");
   EXPECT_TRUE(view->btn_OffLineImportFromCSV->Enabled());
   EXPECT_TRUE(view->lv_DBList->Enabled());
 }
