@@ -77,6 +77,9 @@ inline constexpr CaptionBinding kCaptionBindings[] = {
     {"ts_OffLineView", "btn_OffLineImportFromDatalogger", ""}, {"ts_OffLineView", "btn_OffLineImportFromCSV", ""},
     {"ts_OffLineView", "gb_OffLineGraphCtrl", ""}, {"ts_OffLineView", "gb_OffLineExport", ""},
     {"ts_OffLineView", "bt_OffLineExport", ""}, {"ts_OffLineView", "chb_GraphSettings", ""},
+    // The page's own additions: cancel button, damaged list entries, skipped import lines, cancelled work.
+    {"ts_OffLineView", "btn_OffLineCancel", ""}, {"ts_OffLineView", "lv_Damaged", ""},
+    {"ts_OffLineView", "msg_SkippedLines", ""}, {"ts_OffLineView", "msg_Cancelled", ""},
 };
 
 }  // namespace kv90::app

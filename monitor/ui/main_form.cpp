@@ -5,6 +5,9 @@
 #include <cmath>
 #include <filesystem>
 
+#include <QMetaObject>
+#include <QWidget>
+
 #include "monitor/comm/serial_port.h"
 #include "monitor/ui/captions.h"
 #include "platform/base/datetime.h"
@@ -104,7 +107,8 @@ void TMainForm::FormCreate(ui::TComponent*) {
   BuildStatusBar();
   PageControl1->SetAlign(ui::TAlign::alClient);
   BuildOnLinePage();                                    // 5
-  BuildDBManagerPage();                                 // 6
+  BuildOffLinePage();                                   // 6
+  BuildDBManagerPage();
   BuildSettingsPage();
   PageControl1->OnChanging = [this](ui::TComponent* s, bool& allow) { PageControl1Changing(s, allow); };
   PageControl1->OnChange = [this](ui::TComponent* s) { PageControl1Change(s); };
@@ -122,6 +126,15 @@ void TMainForm::FormCreate(ui::TComponent*) {
   acq_->Events.OnConfigPanels = [this] { UpdateConfigPanels(); };
   acq_->Events.OnGauge = [this] { UpdateGauge(); };
   acq_->Events.OnDatabaseReopened = [this] { CreateDBManager(); };
+  acq_->Events.OnLoggerLines = [this](const LoggerConfig& cfg, const std::vector<std::string>& lines) {
+    ts_OffLineView->StoreLoggerData(cfg, lines, cfg.WrTime);
+  };
+  acq_->Events.OnArchived = [this](const std::string& rdc) { ts_OffLineView->StoreArchivedGraphSettings(rdc); };
+  // Queued: a failed download clears its flag only after telling the page.
+  acq_->Events.OnHistoryRefresh = [this] {
+    QMetaObject::invokeMethod(
+        ts_OffLineView->Widget(), [this] { ts_OffLineView->EnableControls(); }, Qt::QueuedConnection);
+  };
   acq_->Events.OnBackupSuspend = [this](bool suspend) {
     if (!dbman_) return;
     if (suspend) dbman_->SetBackupInterval(0);
@@ -137,10 +150,12 @@ void TMainForm::FormCreate(ui::TComponent*) {
     default: break;
   }
   FormResize(this);
+  ts_OffLineView->RestoreLayout();
   acq_->Start();                                        // 7, 11, 12
   EnsureGraphDevice();
   if (!dbman_) CreateDBManager();                       // 13
   ShowBackupSettings();
+  ts_OffLineView->EnableControls();
 }
 
 void TMainForm::CreateDBManager() {
@@ -239,6 +254,39 @@ void TMainForm::BuildOnLinePage() {
     l->SetVisible(false);
     l_Value[static_cast<std::size_t>(i)] = l;
   }
+}
+
+void TMainForm::BuildOffLinePage() {
+  TOffLineHost host;
+  host.ShowAndLog = [this](const std::string& text, int ms) {
+    if (status_) status_->ShowAndLog(text, ms);
+  };
+  host.Show = [this](const std::string& text, int ms) {
+    if (status_) status_->Show(text, ms);
+  };
+  host.Gauge = [this](std::int64_t pos, std::int64_t max, bool visible) { ShowGauge(pos, max, visible); };
+  host.DeviceAccess = [this] {
+    return acq_ && acq_->Started() && acq_->Engine().CommOpen() && acq_->LoggerDetected() && acq_->Config().Known() &&
+           acq_->Config().DeviceCount > 0 && !acq_->DownloadInProgress();
+  };
+  host.LoggerBusy = [this] { return acq_ && acq_->DownloadInProgress(); };
+  host.OnlineGraphSettingsFile = [this](int n) { return paths_.DevSetFile(n); };
+  ts_OffLineView = new TOffLineView(this, PageControl1, lang_, std::move(host));
+  ts_OffLineView->SetPaths(paths_);
+  ts_OffLineView->OnDataloggerImport = [this] {
+    if (acq_ && acq_->Started()) acq_->RequestLoggerDownload();
+    else ts_OffLineView->EnableControls();
+  };
+  BuildOffLineGraphDialogs();
+}
+
+void TMainForm::ShowGauge(std::int64_t pos, std::int64_t max, bool visible) {
+  // The bar counts in thousandths so that record counts of any size fit.
+  const int scaled = max > 0 ? static_cast<int>(std::clamp<std::int64_t>(pos, 0, max) * 1000 / max) : 0;
+  pb_Gauge->SetMax(1000);
+  pb_Gauge->SetPosition(scaled);
+  pb_Gauge->SetVisible(visible);
+  sb_StatusResize(sb_Status);
 }
 
 void TMainForm::BuildDBManagerPage() {
@@ -351,6 +399,10 @@ void TMainForm::ApplyLanguage(const std::string& langFile) {
     }
   }
   ApplyGraphDialogTexts(file);
+  if (ts_OffLineView) {
+    ts_OffLineView->ApplyTexts(file);
+    ts_OffLineView->SetGraphDialogTexts(file);
+  }
   graphCaption_ = file.Caption("ts_OnLineView", "btn_Graph");
   if (!graphCaption_.empty())
     for (auto* b : btn_Gr) b->SetCaption(graphCaption_);
@@ -685,6 +737,47 @@ void TMainForm::BuildGraphDialogs() {
   };
 }
 
+void TMainForm::BuildOffLineGraphDialogs() {
+  TGraphPanel* g = ts_OffLineView->gp_OffLineGraph;
+  OffLineGraphSettingDlg = new TGraphSettingDlg(this);
+  OffLineGraphSettingDlg->SetName("OffLineGraphSettingDlg");
+  OffLineTimeDefForm = new TTimeDefForm(this);
+  OffLineTimeDefForm->SetName("OffLineTimeDefForm");
+  ts_OffLineView->OnGraphDialogTexts = [this](const TLanguage& file) {
+    OffLineGraphSettingDlg->SetGraphDialogTexts(
+        GraphSettingDlgTextFrom([&](std::string_view key) { return file.Caption("Graph", key); }));
+  };
+  ts_OffLineView->OnGraphSettingClick = [this, g](ui::TComponent*) {
+    OffLineGraphSettingDlg->SetUsedByGraphPanel(g);
+    OffLineGraphSettingDlg->Execute();
+  };
+  OffLineGraphSettingDlg->OnDialogShow = [this, g](ui::TComponent*) {
+    OffLineGraphSettingDlg->LoadFromPanel(*g);
+    OffLineGraphSettingDlg->SetCaptionSuffix(g->GetOptions().Title.Text);
+  };
+  OffLineGraphSettingDlg->OnDialogClose = [this, g](ui::TComponent*) {
+    // The page ends the window at its newest record, saves the device's
+    // settings and writes them back into the database's ".rdc".
+    const bool lock = g->ChartLock;
+    g->ChartLock = true;
+    OffLineGraphSettingDlg->ApplyCurvesAndAxes(*g);
+    g->SetOptions(OffLineGraphSettingDlg->GetOptions());
+    g->ChartLock = lock;
+    ts_OffLineView->GraphSettingsAccepted();
+  };
+  OffLineGraphSettingDlg->OnDefaultClick = [this](ui::TComponent*) {
+    OffLineGraphSettingDlg->Close();
+    ts_OffLineView->GraphSettingsDefault();
+  };
+  ts_OffLineView->OnTimeSettingClick = [this, g](ui::TComponent*) {
+    OffLineTimeDefForm->DateTime = g->GetOptions().TimeStart;
+    if (!OffLineTimeDefForm->Execute()) return;
+    ts_OffLineView->ApplyTimeStart(OffLineTimeDefForm->DateTime);
+    if (g->Table()) g->RefreshTable();
+    else g->GraphPaint();
+  };
+}
+
 void TMainForm::ApplyGraphDialogTexts(const TLanguage& file) {
   if (!GraphSettingDlg) return;
   GraphSettingDlg->SetGraphDialogTexts(
@@ -739,6 +832,7 @@ void TMainForm::FormResize(ui::TComponent*) {
   sb_StatusResize(sb_Status);
   SaveViewSettings();
   LayoutValues();
+  if (ts_OffLineView) ts_OffLineView->LayoutPage();
 }
 
 void TMainForm::SaveViewSettings() {
@@ -806,13 +900,14 @@ void TMainForm::bt_AcceptSettingsClick(ui::TComponent*) {
 // ------------------------------------------------------------------ pages
 
 void TMainForm::PageControl1Changing(ui::TComponent*, bool& AllowChange) {
-  if (exportRunning_) AllowChange = false;
+  if (exportRunning_ || (ts_OffLineView && ts_OffLineView->Running())) AllowChange = false;
 }
 
 void TMainForm::PageControl1Change(ui::TComponent*) {
   auto* page = PageControl1->ActivePage();
   if (page == ts_Nastaveni) bt_DiscardSettingsClick(this);
   else if (page == ts_DBManager) ShowBackupSettings();
+  else if (page == ts_OffLineView) ts_OffLineView->RefreshDatabaseList(false);
   else if (page == ts_OnLineView) {
     LayoutValues();
     ReloadOnlineGraph();
@@ -916,6 +1011,7 @@ void TMainForm::FormClose(ui::TComponent*, ui::TCloseAction&) {
   if (closing_) return;
   closing_ = true;
   SaveViewSettings();
+  if (ts_OffLineView) ts_OffLineView->Cancel();
   if (acq_) acq_->Stop();
   acq_.reset();
   if (status_) status_->Log(lang_.Text(Msg::AppWasClose));

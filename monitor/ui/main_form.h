@@ -4,8 +4,8 @@
 // TAcquisition, so nothing here decides what is read or stored.
 //
 // Pages: on-line view (values panel with 16 device boxes and 50 value
-// fields, the graph area gp_Graph below it, still empty), database
-// management, settings.  The history page is not shown.
+// fields, the graph area gp_Graph below it), the history page
+// ts_OffLineView (offline_view.h), database management, settings.
 #pragma once
 
 #include <array>
@@ -18,6 +18,7 @@
 #include "monitor/storage/db_manager.h"
 #include "monitor/ui/acquisition.h"
 #include "monitor/ui/language.h"
+#include "monitor/ui/offline_view.h"
 #include "monitor/ui/paths.h"
 #include "monitor/ui/settings.h"
 #include "monitor/ui/status_log.h"
@@ -91,11 +92,15 @@ class TMainForm : public ui::TForm {
   int FirstShownDevice() const { return firstShown_; }
 
   ui::TPageControl* PageControl1 = nullptr;
+  TOffLineView* ts_OffLineView = nullptr;  // the history page
   ui::TTabSheet *ts_OnLineView = nullptr, *ts_DBManager = nullptr, *ts_Nastaveni = nullptr;
   ui::TPanel *p_Values = nullptr, *p_Graph = nullptr;
   TGraphPanel* gp_Graph = nullptr;  // the selected device's channels
   TGraphSettingDlg* GraphSettingDlg = nullptr;  // owned by the form
   TTimeDefForm* TimeDefForm = nullptr;
+  // The history page's own dialogs, bound to its graph.
+  TGraphSettingDlg* OffLineGraphSettingDlg = nullptr;
+  TTimeDefForm* OffLineTimeDefForm = nullptr;
   ui::TSplitter* Splitter1 = nullptr;
   ui::TButton *bbtn_ValuesLeft = nullptr, *bbtn_ValuesRight = nullptr, *btn_ExportData = nullptr;
   std::array<ui::TPanel*, kDeviceBoxes> gb_Dev{};       // framed box per device
@@ -129,6 +134,8 @@ class TMainForm : public ui::TForm {
 
  private:
   void BuildOnLinePage();
+  void BuildOffLinePage();
+  void ShowGauge(std::int64_t pos, std::int64_t max, bool visible);
   void BuildDBManagerPage();
   void BuildSettingsPage();
   void BuildStatusBar();
@@ -139,6 +146,7 @@ class TMainForm : public ui::TForm {
   void FillRestorePoints();
   void CreateDBManager();
   void BuildGraphDialogs();
+  void BuildOffLineGraphDialogs();
   void ApplyGraphDialogTexts(const TLanguage& file);
 
   TAppPaths paths_;

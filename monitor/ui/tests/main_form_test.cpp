@@ -89,7 +89,7 @@ TEST_F(MainWindow, OnLinePageShowsLiveValuesOfEveryDevice) {
   EXPECT_EQ(form->sb_Status->PanelText(1), "KV90");
   EXPECT_EQ(form->sb_Status->PanelText(2), "1 s");
   EXPECT_FALSE(form->btn_ExportData->Visible());
-  EXPECT_EQ(form->PageControl1->PageCount(), 3);  // no history page yet
+  EXPECT_EQ(form->PageControl1->PageCount(), 4);  // on-line, history, database, settings
 
   // Selecting another device marks its box.
   form->btn_Gr[2]->Click();
@@ -147,6 +147,7 @@ TEST_F(MainWindow, LanguageSwitchChangesEveryCaptionAtOnce) {
   Open();
   ASSERT_TRUE(WaitLive());
   EXPECT_EQ(form->ts_Nastaveni->Caption(), "Nastavení");
+  EXPECT_EQ(form->ts_OffLineView->Caption(), "Databáze - OffLine");
   EXPECT_EQ(form->btn_Gr[0]->Caption(), "Graf");
   form->PageControl1->SetActivePage(form->ts_Nastaveni);
   ASSERT_EQ(form->cb_Lang->Items().Count(), 2);
@@ -165,6 +166,8 @@ TEST_F(MainWindow, LanguageSwitchChangesEveryCaptionAtOnce) {
       {form->chb_MoveDBBackupFiles, "Keep the database backups when the logger is reconfigured"},
       {form->bt_AcceptSettings, "Accept settings"}, {form->gb_Backup, "Database backup"},
       {form->btn_Restore, "Restore from backup"}, {form->bt_Export, "Export"}, {form->btn_Gr[15], "Graph"},
+      {form->ts_OffLineView, "Databases - OffLine"}, {form->ts_OffLineView->gb_OffLineImport, "Data import"},
+      {form->ts_OffLineView->chb_GraphSettings, "Settings from the OnLine graphs"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.control->Caption(), c.english) << c.control->Name();
   EXPECT_EQ(form->rg_BackupInterval->Items()[5], "Custom");
