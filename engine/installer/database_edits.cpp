@@ -176,8 +176,14 @@ std::string WriteProperties(const std::string& package, InstallerRequests& reque
   for (const auto& [name, raw] : requests.databaseProperties) {
     const std::string value = PropertyValueForDatabase(raw);
     if (name.empty()) return Failed("property with an empty name", package, msi::kInvalidParameter);
-    // Insert a new row; a row that exists is updated.
-    if (RowExists(db.db(), name))
+    // Insert a new row; a row that exists is updated.  The table holds no
+    // empty values: an empty value (a run-time value left empty, such as a
+    // shortcut without arguments) leaves the property unset, as the
+    // installer reads an empty property anyway.
+    if (value.empty())
+      r = RowExists(db.db(), name) ? Execute(db.db(), "DELETE FROM `Property` WHERE `Property` = ?", {name})
+                                   : msi::kSuccess;
+    else if (RowExists(db.db(), name))
       r = Execute(db.db(), "UPDATE `Property` SET `Value` = ? WHERE `Property` = ?", {value, name});
     else
       r = Execute(db.db(), "INSERT INTO `Property` (`Property`, `Value`) VALUES (?, ?)", {name, value});

@@ -13,6 +13,7 @@
 #include "platform/base/files.h"
 #include "tools/setupbuilder/builder.h"
 #include "tools/setupbuilder/package.h"
+#include "tools/setupbuilder/rows.h"
 
 namespace fs = std::filesystem;
 
@@ -82,6 +83,8 @@ int Build(const std::vector<std::string>& args) {
       fs::copy_file(opt[std::string("--") + ext], out / (name + "." + ext), fs::copy_options::overwrite_existing);
   if (opt.count("--prepare-msi") && opt.count("--msi") && opt.count("--source")) {
     const setupbuilder::Source src = setupbuilder::ParseSource(ReadFile(opt["--source"]));
+    const std::string sourceDir = fs::absolute(opt["--source"]).parent_path().string();
+    setupbuilder::WriteCommandRows((out / (name + ".msi")).string(), src, sourceDir);
     setupbuilder::PreparePackage((out / (name + ".msi")).string(), src.productCode, src.revisionCode);
   }
   if (opt.count("--bmp")) fs::copy_file(opt["--bmp"], out / "setup.bmp", fs::copy_options::overwrite_existing);

@@ -32,6 +32,11 @@ TEST_F(DatabaseEdits, PropertiesAreBoundNotSpliced) {
   req.AddDatabaseProperty("GREETING", "last wins");
   // A name that would end the statement and add another if spliced.
   req.AddDatabaseProperty("X' ) DELETE FROM `Property` --", "v");
+  // Empty values (a run-time value left empty) leave the property unset:
+  // none is added, one that was set goes.
+  req.AddDatabaseProperty("P1_3", "");
+  req.AddDatabaseProperty("Manufacturer2", "x");
+  req.AddDatabaseProperty("Manufacturer2", "");
   ASSERT_EQ(WriteProperties(msi_, req, "{6B29FC40-CA47-1067-B31D-00DD010662DA}", "{1}"), "");
   EXPECT_TRUE(req.databaseProperties.empty());
 
@@ -41,6 +46,8 @@ TEST_F(DatabaseEdits, PropertiesAreBoundNotSpliced) {
   EXPECT_NE(ReadText(msi_ + ".dump/Property.idt").find("P1_2\tline one\r\nline two\r\n"), std::string::npos);
   EXPECT_EQ(PropertyOf(msi_, "X' ) DELETE FROM `Property` --"), "v");
   EXPECT_EQ(PropertyOf(msi_, "Manufacturer"), "Ferrix");
+  EXPECT_EQ(PropertyOf(msi_, "P1_3"), "<none>");
+  EXPECT_EQ(PropertyOf(msi_, "Manufacturer2"), "<none>");
   // The identity is untouched without a pending transform.
   EXPECT_EQ(PropertyOf(msi_, "ProductCode"), "{6B29FC40-CA47-1067-B31D-00DD010662DA}");
 }
