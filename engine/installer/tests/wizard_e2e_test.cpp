@@ -1,11 +1,13 @@
 // The Wattline sample as a person runs it: the real setupengine process on
 // an X display of its own (Xvfb), clicked through its wizard with xdotool
-// (welcome, licence read to its end and accepted, folder, components).  While
-// "Apply Changes" runs (held in its busy retry by another installation that
-// holds the machine's installer lock) Cancel on the progress page is pressed
-// and confirmed: the setup ends with exit code 0 after its finish page, and
-// the machine is as it was: no file, no registry value, no engine cache, no
-// hand-over file.
+// (welcome, licence read to its end and accepted, folder, components).
+//  - While "Apply Changes" runs (held in its busy retry by another
+//    installation that holds the machine's installer lock) Cancel on the
+//    progress page is pressed and confirmed: the setup ends with exit code 0
+//    after its finish page, and the machine is as it was: no file, no
+//    registry value, no engine cache, no hand-over file.
+//  - With the optional component unchecked, the product is installed
+//    without the files of the command the script then skips.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -43,7 +45,7 @@ std::map<std::string, std::string> Machine(const fs::path& root) {
   return out;
 }
 
-class WizardCancelE2E : public SetupFixture {
+class WizardE2E : public SetupFixture {
  protected:
   void TearDown() override {
     if (setup_ > 0) {
@@ -124,35 +126,86 @@ class WizardCancelE2E : public SetupFixture {
     return pid;
   }
 
+  // The sample built into out_ and an X display; false (the test skipped
+  // or failed) when either is missing.
+  bool Prepare() {
+    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) {
+      [] { GTEST_SKIP() << "no Xvfb/xdotool"; }();
+      return false;
+    }
+    const char* src = std::getenv("TEST_SOURCE_DIR");
+    if (!src) {
+      ADD_FAILURE() << "no TEST_SOURCE_DIR";
+      return false;
+    }
+    const std::string sample = std::string(src) + "/samples/wattline";
+    if (std::system(("bash " + Quote(sample + "/make-msi.sh") + " " + Quote((root_ / "dummy.msi").string()) +
+                     " >/dev/null 2>&1").c_str()) != 0) {
+      ADD_FAILURE() << "make-msi.sh failed";
+      return false;
+    }
+    const fs::path res = root_ / "res";
+    fs::create_directories(res);
+    for (const auto& dir : {std::string(src) + "/samples/pages", sample + "/resources"})
+      for (const auto& e : fs::directory_iterator(dir))
+        fs::copy_file(e.path(), res / e.path().filename(), fs::copy_options::overwrite_existing);
+    fs::copy(sample + "/payload", root_ / "payload", fs::copy_options::recursive);
+    Build(ReadAll(sample + "/wattline.setup"), "--prepare-msi --resources " + Quote(res.string()));
+    if (HasFatalFailure()) return false;
+
+    display_ = StartXvfb();
+    if (display_.empty()) {
+      [] { GTEST_SKIP() << "Xvfb did not start"; }();
+      return false;
+    }
+    // Xvfb names its display before it answers on it.
+    for (int i = 0; i < 50; ++i) {
+      if (!Xdo("getdisplaygeometry").empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "no answer from the display " << display_;
+    return false;
+  }
+
+  // Starts the setup and clicks to its components page (welcome: Next;
+  // licence: scrolled to its end, "I accept", Next; folder: Next); the
+  // components page, "" when a page did not come.
+  std::string ToComponentsPage() {
+    setup_ = StartSetup();
+    if (setup_ <= 0) return "";
+    std::string page = NextPage("");
+    if (page.empty()) return "";
+    Click(page, 358, 335);
+    page = NextPage(page);
+    if (page.empty()) return "";
+    Click(page, 200, 150, "click --repeat 40 --delay 10 5");
+    Click(page, 40, 265);
+    Click(page, 358, 335);
+    page = NextPage(page);
+    if (page.empty()) return "";
+    Click(page, 358, 335);
+    return NextPage(page);
+  }
+
+  // The setup's exit code; -1 when it has not ended within `ms`.
+  int WaitForExit(int ms = 30000) {
+    int status = 0;
+    for (int waited = 0; waited <= ms; waited += 100) {
+      if (waitpid(setup_, &status, WNOHANG) == setup_) {
+        setup_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+
   std::string display_;
   pid_t xvfb_ = -1, setup_ = -1;
 };
 
-TEST_F(WizardCancelE2E, CancelOnTheProgressPageLeavesTheMachineAsItWas) {
-  if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "no Xvfb/xdotool";
-  const char* src = std::getenv("TEST_SOURCE_DIR");
-  ASSERT_NE(src, nullptr);
-  const std::string sample = std::string(src) + "/samples/wattline";
-  ASSERT_EQ(std::system(("bash " + Quote(sample + "/make-msi.sh") + " " + Quote((root_ / "dummy.msi").string()) +
-                         " >/dev/null 2>&1").c_str()),
-            0);
-  const fs::path res = root_ / "res";
-  fs::create_directories(res);
-  for (const auto& dir : {std::string(src) + "/samples/pages", sample + "/resources"})
-    for (const auto& e : fs::directory_iterator(dir))
-      fs::copy_file(e.path(), res / e.path().filename(), fs::copy_options::overwrite_existing);
-  fs::copy(sample + "/payload", root_ / "payload", fs::copy_options::recursive);
-  Build(ReadAll(sample + "/wattline.setup"), "--prepare-msi --resources " + Quote(res.string()));
-
-  display_ = StartXvfb();
-  if (display_.empty()) GTEST_SKIP() << "Xvfb did not start";
-  std::string geometry;
-  for (int i = 0; i < 50 && geometry.empty(); ++i) {
-    geometry = Xdo("getdisplaygeometry");
-    if (geometry.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_FALSE(geometry.empty()) << "no answer from the display " << display_;
-
+TEST_F(WizardE2E, CancelOnTheProgressPageLeavesTheMachineAsItWas) {
+  if (!Prepare()) return;
   // The machine as the setup finds it, with another installation running.
   { machine::Machine fresh(machine_.string()); }
   fs::create_directories(machine_ / "installer");
@@ -161,24 +214,8 @@ TEST_F(WizardCancelE2E, CancelOnTheProgressPageLeavesTheMachineAsItWas) {
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   const auto before = Machine(machine_);
 
-  setup_ = StartSetup();
-  ASSERT_GT(setup_, 0);
-  // Welcome: Next.
-  std::string page = NextPage("");
-  ASSERT_FALSE(page.empty()) << "no wizard page";
-  Click(page, 358, 335);
-  // Licence: the text scrolled to its end, "I accept", Next.
-  page = NextPage(page);
-  ASSERT_FALSE(page.empty()) << "no licence page";
-  Click(page, 200, 150, "click --repeat 40 --delay 10 5");
-  Click(page, 40, 265);
-  Click(page, 358, 335);
-  // Destination folder, components: Next.
-  page = NextPage(page);
-  ASSERT_FALSE(page.empty()) << "the licence page did not go on";
-  Click(page, 358, 335);
-  page = NextPage(page);
-  ASSERT_FALSE(page.empty()) << "no components page";
+  std::string page = ToComponentsPage();
+  ASSERT_FALSE(page.empty());
   Click(page, 358, 335);
   // The progress page while "Apply Changes" waits for the installer: Cancel.
   page = NextPage(page);
@@ -189,13 +226,7 @@ TEST_F(WizardCancelE2E, CancelOnTheProgressPageLeavesTheMachineAsItWas) {
   page = NextPage(page);
   ASSERT_FALSE(page.empty()) << "no finish page";
   Click(page, 358, 335);
-
-  int status = -1;
-  for (int i = 0; i < 300 && waitpid(setup_, &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(WIFEXITED(status)) << "the setup did not end";
-  setup_ = -1;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WaitForExit(), 0);
   flock(lock, LOCK_UN);
   close(lock);
 
@@ -204,6 +235,37 @@ TEST_F(WizardCancelE2E, CancelOnTheProgressPageLeavesTheMachineAsItWas) {
   EXPECT_NE(boxes[0].find("Are you sure you want to cancel?"), std::string::npos) << boxes[0];
   EXPECT_EQ(Machine(machine_), before);
   for (const auto& name : TempEntries()) EXPECT_EQ(name.find("{7A1C0E52"), std::string::npos) << name;
+}
+
+// Through the wizard with the optional "Documentation" unchecked on the
+// components page: the program, its INI file and shortcuts are installed,
+// the readme (the command the script no longer reaches) is not.
+TEST_F(WizardE2E, InstallWithoutTheOptionalComponent) {
+  if (!Prepare()) return;
+  std::string page = ToComponentsPage();
+  ASSERT_FALSE(page.empty());
+  // The icon of "Documentation" opens its menu: "Entire feature will be
+  // unavailable".
+  Click(page, 55, 116);
+  Click(page, 181, 170);
+  Click(page, 358, 335);
+  // Progress, then the finish page once the product is installed.
+  const fs::path program = machine_ / "drive_c/Program Files (x86)/Ferrix/Wattline/wattline";
+  for (int i = 0; i < 300 && !fs::exists(program); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(fs::exists(program));
+  int status = -1;
+  for (int tries = 0; tries < 10 && status < 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const std::string finish = Page();
+    if (!finish.empty()) Click(finish, 358, 335);
+    status = WaitForExit(2000);
+  }
+  EXPECT_EQ(status, 0);
+  const fs::path folder = program.parent_path();
+  EXPECT_TRUE(fs::exists(folder / "wattline.ini"));
+  EXPECT_FALSE(fs::exists(folder / "readme.txt"));
+  EXPECT_TRUE(fs::exists(machine_ / "drive_c/Users/Public/Desktop/Wattline.desktop"));
+  EXPECT_TRUE(Boxes().empty());
 }
 
 }  // namespace
