@@ -194,6 +194,9 @@ class RowWriter {
       if (c.header.empty()) continue;
       id_ = c.header;
       cmd_ = &c;
+      // The code becomes part of identifiers and of the marker's condition.
+      if (id_.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+        Fail("the header code " + id_ + " is not hexadecimal");
       if (c.name == "Install Files") InstallFiles();
       else if (c.name == "Create Folder") CreateFolder();
       else if (c.name == "Write Registry") WriteRegistry();
@@ -290,6 +293,7 @@ class RowWriter {
         if (f.filename().string().find_first_of("\\/:*?\"<>|") != std::string::npos)
           Fail("a file name the installer cannot take: " + f.filename().string());
         const auto size = fs::file_size(f);
+        if (size > 0x7FFFFFFFu) Fail("a file of 2 GiB or more: " + f.string());
         db_.Exec("INSERT INTO `File` (`File`, `Component_`, `FileName`, `FileSize`, `Attributes`, `Sequence`) "
                  "VALUES (?, ?, ?, ?, ?, ?)",
                  {key, comp, f.filename().string(), static_cast<int>(size), 0x4000, NextSequence()}, "file " + key);

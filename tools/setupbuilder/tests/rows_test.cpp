@@ -5,6 +5,8 @@
 #include "tools/setupbuilder/rows.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "engine/installer/tests/engine_msi_fixture.h"
 #include "tools/setupbuilder/builder.h"
@@ -112,6 +114,10 @@ TEST(CommandRows, EveryRowFollowsItsMarkerAndItsValues) {
 TEST(CommandRows, BadCommandsNameTheirLine) {
   machine_test::TempDir tmp{"rows-bad"};
   const std::string msi = EmptyPackage(tmp.path());
+  // A sparse file past the installer's 32-bit file size.
+  std::filesystem::create_directories(tmp.path() + "/big");
+  std::ofstream(tmp.path() + "/big/huge.bin");
+  std::filesystem::resize_file(tmp.path() + "/big/huge.bin", 0x80000000ull);
   const std::string head = "[setup]\nTitle = Bad\n[script]\n";
   const struct {
     const char* command;
@@ -124,6 +130,8 @@ TEST(CommandRows, BadCommandsNameTheirLine) {
       {"Edit INI File\n    > C:\\\n    > a\\b.ini\n    > 0\n    > S\n    > K\n    > V\n    header: 00000001\n",
        "file name"},
       {"Create Shortcut\n    > C:\\a\n    >\n    > C:\\\n    header: 00000001\n", "name"},
+      {"Create Folder\n    > C:\\x\\\n    header: 1\" OR \"1\n", "not hexadecimal"},
+      {"Install Files\n    > big\n    >\n    > C:\\x\\\n    header: 00000001\n", "2 GiB"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.command);
