@@ -9,6 +9,8 @@
 //                        script, the commands, "Apply Changes" (database
 //                        edits, hand-over file, the same installation) and
 //                        the engine cache
+//   BM_EngineSilentStripped  the same with the engine as shipped, without
+//                        its debug information (setupbuilder --strip)
 // Both install the same files (checked before measuring).  The setup is
 // built once per run with wixl and the setupbuilder.
 #include <benchmark/benchmark.h>
@@ -36,7 +38,7 @@ namespace fs = std::filesystem;
 namespace msi = machine::msi;
 
 struct Setup {
-  fs::path root, machine, out;
+  fs::path root, machine, out, outStripped;
   std::string properties;  // NAME="value" ... for the service alone
   std::string error;
   std::size_t files = 0;   // what the engine's run installed
@@ -103,6 +105,7 @@ Setup& S() {
     s.root = mkdtemp(t.data());
     s.machine = s.root / "machine";
     s.out = s.root / "setup";
+    s.outStripped = s.root / "stripped";
     fs::create_directories(s.root / "runtime");
     fs::permissions(s.root / "runtime", fs::perms::owner_all);
     fs::create_directories(s.root / "res");
@@ -117,7 +120,11 @@ Setup& S() {
                               bin + "/setupbuilder' build --source '" + src + "/samples/wattline/wattline.setup' " +
                               "--resources '" + (s.root / "res").string() + "' --msi '" + msi +
                               "' --prepare-msi --out '" + s.out.string() + "' --name wattline";
-    if (std::system(build.c_str()) != 0) {
+    const std::string stripped = "'" + bin + "/setupbuilder' build --strip --source '" + src +
+                                 "/samples/wattline/wattline.setup' --resources '" + (s.root / "res").string() +
+                                 "' --msi '" + msi + "' --prepare-msi --out '" + s.outStripped.string() +
+                                 "' --name wattline";
+    if (std::system(build.c_str()) != 0 || std::system(stripped.c_str()) != 0) {
       s.error = "cannot build the setup";
       return s;
     }
@@ -162,7 +169,7 @@ void BM_ServiceAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_ServiceAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
-void BM_EngineSilent(benchmark::State& state) {
+void EngineSilent(benchmark::State& state, const fs::path& folder) {
   Setup& s = S();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   const std::vector<std::string> env = EngineEnv(s);
@@ -170,13 +177,17 @@ void BM_EngineSilent(benchmark::State& state) {
     state.PauseTiming();
     FreshMachine(s);
     state.ResumeTiming();
-    const int rc = Run({(s.out / "wattline").string(), "/s"}, env);
+    const int rc = Run({(folder / "wattline").string(), "/s"}, env);
     state.PauseTiming();
     if (rc != 0 || InstalledFiles(s) != s.files) state.SkipWithError(("the engine: " + std::to_string(rc)).c_str());
     state.ResumeTiming();
   }
 }
+void BM_EngineSilent(benchmark::State& state) { EngineSilent(state, S().out); }
 BENCHMARK(BM_EngineSilent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+void BM_EngineSilentStripped(benchmark::State& state) { EngineSilent(state, S().outStripped); }
+BENCHMARK(BM_EngineSilentStripped)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 }  // namespace
 

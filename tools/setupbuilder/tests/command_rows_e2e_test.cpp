@@ -108,7 +108,8 @@ TEST_F(CommandRowsE2E, OnlyTheCommandsTheScriptReachedAreInstalled) {
     fs::remove_all(machine_);
     fs::remove_all(out_);
     ASSERT_EQ(std::system(wixl.c_str()), 0);
-    Build(Source(k), "--prepare-msi");
+    // A setup as shipped: the engine without its debug information.
+    Build(Source(k), "--prepare-msi --strip");
     // A fresh machine as the setup first sees it.
     { machine::Machine fresh(machine_.string()); }
     const auto filesBefore = Files(machine_);
