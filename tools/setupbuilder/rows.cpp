@@ -73,6 +73,9 @@ const std::map<std::string, std::string>& Schemas() {
        "`DirProperty` CHAR(72), `Section` CHAR(96) NOT NULL LOCALIZABLE, `Key` CHAR(128) NOT NULL LOCALIZABLE, "
        "`Value` CHAR(255) NOT NULL LOCALIZABLE, `Action` SHORT NOT NULL, `Component_` CHAR(72) NOT NULL PRIMARY KEY "
        "`IniFile`)"},
+      {"Environment",
+       "CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, "
+       "`Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)"},
       {"Shortcut",
        "CREATE TABLE `Shortcut` (`Shortcut` CHAR(72) NOT NULL, `Directory_` CHAR(72) NOT NULL, `Name` CHAR(128) NOT "
        "NULL LOCALIZABLE, `Component_` CHAR(72) NOT NULL, `Target` CHAR(72) NOT NULL, `Arguments` CHAR(255), "
@@ -88,7 +91,7 @@ const std::vector<std::pair<const char*, int>>& Actions() {
       {"CostInitialize", 800},   {"FileCost", 900},           {"CostFinalize", 1000},
       {"InstallValidate", 1400}, {"InstallInitialize", 1500}, {"CreateFolders", 3700},
       {"InstallFiles", 4000},    {"CreateShortcuts", 4500},   {"WriteRegistryValues", 5000},
-      {"WriteIniValues", 5100},  {"InstallFinalize", 6600},
+      {"WriteIniValues", 5100},  {"WriteEnvironmentStrings", 5200}, {"InstallFinalize", 6600},
   };
   return k;
 }
@@ -202,6 +205,7 @@ class RowWriter {
       else if (c.name == "Write Registry") WriteRegistry();
       else if (c.name == "Edit INI File") EditIni();
       else if (c.name == "Create Shortcut") CreateShortcut();
+      else if (c.name == "Set Environment") SetEnvironment();
       else continue;
       used_ = true;
     }
@@ -385,6 +389,18 @@ class RowWriter {
               Param(*cmd_, 5).empty() ? Value(Null{}) : Value("[" + Prop(3) + "]"), LiteralFormatted(Param(*cmd_, 4)),
               show, wkDir},
              "shortcut");
+  }
+
+  void SetEnvironment() {
+    const std::string name = base::Trim(Param(*cmd_, 1));
+    const std::size_t bare = name.find_first_not_of("=+-!*");
+    if (bare == std::string::npos || name.find_first_of("=[]{}", bare) != std::string::npos)
+      Fail("parameter 1 must be a variable name (after the installer's = + - ! * marks): " + Param(*cmd_, 1));
+    db_.EnsureTable("Environment");
+    const std::string comp = "C" + id_;
+    Component(comp, "TARGETDIR", Null{});
+    db_.Exec("INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES (?, ?, ?, ?)",
+             {"V" + id_, name, "[" + Prop(1) + "]", comp}, "environment variable");
   }
 
   void EnsureFeature() {

@@ -24,6 +24,9 @@
 //   Create Shortcut 1 target (P_2), 2 name, 3 shortcut folder (P_1),
 //                   4 description, 5 arguments (P_3), 6 working folder
 //                   (P_4), 8 show command
+//   Set Environment 1 variable name, with the installer's marks in front
+//                   ("*" the machine's, else the user's; "+", "-", "!",
+//                   "="), 2 value (P_1)
 // Other installer-backed commands with a header get no rows (their marker
 // still travels).
 #pragma once

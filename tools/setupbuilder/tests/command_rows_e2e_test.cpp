@@ -1,6 +1,6 @@
 // The rows the setupbuilder writes for installer-backed commands, end to
 // end: one package holds the rows of Install Files, Create Folder, Write
-// Registry, Edit INI File and Create Shortcut; the real setupengine runs a
+// Registry, Edit INI File, Create Shortcut and Set Environment; the real setupengine runs a
 // script that reaches only some of the commands, and the machine gains
 // exactly what those commands asked for (files and registry compared with
 // the machine before), in the folder the script chose at run time.  The
@@ -49,7 +49,7 @@ std::set<std::string> Registry(const fs::path& machine, const std::string& word)
 
 struct Case {
   const char* name;
-  bool files, folder, registry, ini, shortcut;
+  bool files, folder, registry, ini, shortcut, environment;
 };
 
 std::string Source(const Case& k) {
@@ -62,7 +62,7 @@ std::string Source(const Case& k) {
   return std::string("[setup]\nTitle = Rowtest\nCompany = Ferrix\n"
                      "ProductCode = {5D0C2B77-1D7A-4E55-A0C1-6B0E0F7A7A01}\nRevisionCode = ") +
          kRevision + "\n[script]\n" + flag("WANTFILES", k.files) + flag("WANTFOLDER", k.folder) +
-         flag("WANTREG", k.registry) + flag("WANTINI", k.ini) + flag("WANTLINK", k.shortcut) +
+         flag("WANTREG", k.registry) + flag("WANTINI", k.ini) + flag("WANTLINK", k.shortcut) + flag("WANTENV", k.environment) +
          "If\n    > MAINTENANCE\n    > 0\n    > TRUE\n    >\n"
          "Apply Changes\n    > progress\n    > RESULT\n    > FALSE\n    > TRUE\n"
          "Else\n"
@@ -80,6 +80,7 @@ std::string Source(const Case& k) {
          guarded("WANTLINK",
                  "Create Shortcut\n    > $TARGETDIR$a.txt\n    > Row Test\n    > C:\\Links\\\n    > Opens [a]\n"
                  "    >\n    >\n    >\n    > 1\n    >\n    header: 0000F005\n") +
+         guarded("WANTENV", "Set Environment\n    > *ROWTEST_HOME\n    > $TARGETDIR$\n    header: 0000F007\n") +
          "Apply Changes\n    > progress\n    > RESULT\n    > TRUE\n    > FALSE\n"
          "End\n"
          "MessageBox\n    > Done\n    > $RESULT$|$LASTERROR$\n    > 0\n    > 1\n    >\n";
@@ -96,11 +97,11 @@ TEST_F(CommandRowsE2E, OnlyTheCommandsTheScriptReachedAreInstalled) {
   WriteAll(root_ / "payload/sub/b.txt", "beta\n");
 
   const Case cases[] = {
-      {"nothing", false, false, false, false, false},
-      {"files only", true, false, false, false, false},
-      {"registry and INI", false, false, true, true, false},
-      {"folder and shortcut", false, true, false, false, true},
-      {"everything", true, true, true, true, true},
+      {"nothing", false, false, false, false, false, false},
+      {"files only", true, false, false, false, false, false},
+      {"registry, INI and environment", false, false, true, true, false, true},
+      {"folder and shortcut", false, true, false, false, true, false},
+      {"everything", true, true, true, true, true, true},
   };
   const std::string dir = "Row Test's/Ferrix/";
   for (const Case& k : cases) {
@@ -114,6 +115,7 @@ TEST_F(CommandRowsE2E, OnlyTheCommandsTheScriptReachedAreInstalled) {
     { machine::Machine fresh(machine_.string()); }
     const auto filesBefore = Files(machine_);
     const auto regBefore = Registry(machine_, "Rowtest");
+    const auto envBefore = Registry(machine_, "Environment");
 
     fs::remove(root_ / "boxes.log");
     RunResult r = RunSetup({});
@@ -164,6 +166,13 @@ TEST_F(CommandRowsE2E, OnlyTheCommandsTheScriptReachedAreInstalled) {
       regExpected = {"[HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Rowtest] \"Where\"=\"C:\\\\Row Test's\\\\Ferrix\\\\\"",
                      "[HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Rowtest] \"Count\"=dword:00000007"};
     EXPECT_EQ(regAdded, regExpected);
+    std::set<std::string> envAdded, envExpected;
+    for (const auto& line : Registry(machine_, "Environment"))
+      if (!envBefore.count(line)) envAdded.insert(line);
+    if (k.environment)
+      envExpected = {"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment] "
+                     "\"ROWTEST_HOME\"=\"C:\\\\Row Test's\\\\Ferrix\\\\\""};
+    EXPECT_EQ(envAdded, envExpected);
 
     // The cached setup removes what was installed.
     const auto cached = [&] {
@@ -177,6 +186,7 @@ TEST_F(CommandRowsE2E, OnlyTheCommandsTheScriptReachedAreInstalled) {
     EXPECT_EQ(Boxes().back(), "Done|COMPLETE||64") << Boxes().back();
     EXPECT_EQ(Files(machine_), filesBefore);
     EXPECT_EQ(Registry(machine_, "Rowtest"), regBefore);
+    EXPECT_EQ(Registry(machine_, "Environment"), envBefore);
   }
 }
 

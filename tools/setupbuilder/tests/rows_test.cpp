@@ -40,7 +40,8 @@ const char* kSource =
     "    header: 0000AA05\n"
     "Create Shortcut\n    > $TARGETDIR$app.txt\n    > Uninstall Product\n    > $PROGRAMS$\n    > It's [it]\n"
     "    > /v\n    > $TARGETDIR$\n    >\n    > 3\n    header: 0000AA06\n"
-    "MessageBox\n    > no rows\n    > for me\n    header: 0000AA07\n";
+    "MessageBox\n    > no rows\n    > for me\n    header: 0000AA07\n"
+    "Set Environment\n    > *ROWS_HOME\n    > $TARGETDIR$\n    header: 0000AA08\n";
 
 TEST(CommandRows, EveryRowFollowsItsMarkerAndItsValues) {
   machine_test::TempDir tmp{"rows"};
@@ -59,7 +60,7 @@ TEST(CommandRows, EveryRowFollowsItsMarkerAndItsValues) {
                             "C0000AA01_1:A0000AA01=\"TRUE\"", "C0000AA01_2:A0000AA01=\"TRUE\"",
                             "C0000AA02:A0000AA02=\"TRUE\"", "C0000AA03:A0000AA03=\"TRUE\"",
                             "C0000AA04:A0000AA04=\"TRUE\"", "C0000AA05:A0000AA05=\"TRUE\"",
-                            "C0000AA06:A0000AA06=\"TRUE\""}));
+                            "C0000AA06:A0000AA06=\"TRUE\"", "C0000AA08:A0000AA08=\"TRUE\""}));
   EXPECT_EQ(Rows(msi, "FeatureComponents").size(), comps.size());
   for (const auto& r : Rows(msi, "FeatureComponents")) EXPECT_EQ(r.at(0), "ScriptCommands");
   EXPECT_EQ(Row(Rows(msi, "Feature"), "ScriptCommands").at(5), "1");
@@ -104,10 +105,14 @@ TEST(CommandRows, EveryRowFollowsItsMarkerAndItsValues) {
                                       "[P0000AA06_2]", "[P0000AA06_3]", "It's [\\[]it[\\]]", "", "", "", "3",
                                       "P0000AA06_4"}));
 
+  EXPECT_EQ(Row(Rows(msi, "Environment"), "V0000AA08"),
+            (std::vector<std::string>{"V0000AA08", "*ROWS_HOME", "[P0000AA08_1]", "C0000AA08"}));
+
   // The actions that apply the rows are sequenced.
   std::vector<std::string> actions;
   for (const auto& r : Rows(msi, "InstallExecuteSequence")) actions.push_back(r.at(0));
-  for (const char* a : {"CreateFolders", "InstallFiles", "CreateShortcuts", "WriteRegistryValues", "WriteIniValues"})
+  for (const char* a : {"CreateFolders", "InstallFiles", "CreateShortcuts", "WriteRegistryValues", "WriteIniValues",
+                        "WriteEnvironmentStrings"})
     EXPECT_NE(std::find(actions.begin(), actions.end(), a), actions.end()) << a;
 }
 
@@ -130,6 +135,7 @@ TEST(CommandRows, BadCommandsNameTheirLine) {
       {"Edit INI File\n    > C:\\\n    > a\\b.ini\n    > 0\n    > S\n    > K\n    > V\n    header: 00000001\n",
        "file name"},
       {"Create Shortcut\n    > C:\\a\n    >\n    > C:\\\n    header: 00000001\n", "name"},
+      {"Set Environment\n    > *\n    > x\n    header: 00000001\n", "variable name"},
       {"Create Folder\n    > C:\\x\\\n    header: 1\" OR \"1\n", "not hexadecimal"},
       {"Install Files\n    > big\n    >\n    > C:\\x\\\n    header: 00000001\n", "2 GiB"},
   };
