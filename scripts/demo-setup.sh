@@ -20,7 +20,7 @@ mkdir -p "$OUT" "$RES"
 cp samples/pages/* "$RES/"
 cp samples/wattline/resources/* "$RES/"
 "$BUILD/bin/setupbuilder" build --source samples/wattline/wattline.setup --resources "$RES" \
-  --msi "$BUILD/samples/wattline/wattline.msi" --prepare-msi --out "$OUT" --name wattline
+  --msi "$BUILD/samples/wattline/wattline.msi" --prepare-msi --strip --out "$OUT" --name wattline
 
 RUN=$(mktemp -d "${TMPDIR:-/tmp}/wattline-setup.XXXXXX")
 mkdir -p "$RUN/tmp" "$RUN/runtime"

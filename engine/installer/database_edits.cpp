@@ -145,63 +145,66 @@ std::string PropertyValueForDatabase(const std::string& value) {
   return base::ReplaceAll(base::ReplaceText(value, "$NEWLINE$", "\r\n"), "'", "$QUOTE$");
 }
 
-std::string WriteProperties(const std::string& package, InstallerRequests& requests, const std::string& productCode,
-                            const std::string& revisionCode) {
-  if (requests.transformPending && !requests.componentsRenewed) {
-    EditSession db(package);
-    unsigned r = db.OpenResult();
-    if (r != msi::kSuccess) return Failed("open for new component identifiers", package, r);
-    r = UpdateRows(db.db(), "SELECT `ComponentId` FROM `Component`", [](msi::MsiHandle row) {
-      msi::MsiRecordSetString(row, 1, base::NewGuid());
-      return true;
-    });
-    if (r == msi::kSuccess) r = db.Commit();
-    if (r != msi::kSuccess) return Failed("new component identifiers", package, r);
-    requests.componentsRenewed = true;
-  }
-  // The identity of a further instance follows whenever the transform is
-  // pending, also when no property was collected.
-  const bool rewriteIdentity = requests.transformPending;
-  if (requests.databaseProperties.empty() && !rewriteIdentity) return {};
+namespace {
 
+// Component identifiers renewed once per run for a further instance (a
+// session of its own: it happens once, before the other edits).
+std::string RenewComponents(const std::string& package, InstallerRequests& requests) {
+  if (!requests.transformPending || requests.componentsRenewed) return {};
   EditSession db(package);
   unsigned r = db.OpenResult();
-  if (r != msi::kSuccess) return Failed("open for properties", package, r);
-  if (rewriteIdentity) {
-    r = SetSummaryText(db.db(), 9, revisionCode);
+  if (r != msi::kSuccess) return Failed("open for new component identifiers", package, r);
+  r = UpdateRows(db.db(), "SELECT `ComponentId` FROM `Component`", [](msi::MsiHandle row) {
+    msi::MsiRecordSetString(row, 1, base::NewGuid());
+    return true;
+  });
+  if (r == msi::kSuccess) r = db.Commit();
+  if (r != msi::kSuccess) return Failed("new component identifiers", package, r);
+  requests.componentsRenewed = true;
+  return {};
+}
+
+std::string PropertiesIn(msi::MsiHandle db, const std::string& package, const InstallerRequests& requests,
+                         const std::string& productCode, const std::string& revisionCode) {
+  unsigned r = msi::kSuccess;
+  // The identity of a further instance follows whenever the transform is
+  // pending, also when no property was collected.
+  if (requests.transformPending) {
+    r = SetSummaryText(db, 9, revisionCode);
     if (r != msi::kSuccess) return Failed("package code", package, r);
-    r = Execute(db.db(), "UPDATE `Property` SET `Value` = ? WHERE `Property` = 'ProductCode'", {productCode});
+    r = Execute(db, "UPDATE `Property` SET `Value` = ? WHERE `Property` = 'ProductCode'", {productCode});
     if (r != msi::kSuccess) return Failed("ProductCode", package, r);
   }
   for (const auto& [name, raw] : requests.databaseProperties) {
     const std::string value = PropertyValueForDatabase(raw);
     if (name.empty()) return Failed("property with an empty name", package, msi::kInvalidParameter);
-    // Insert a new row; a row that exists is updated.
-    if (RowExists(db.db(), name))
-      r = Execute(db.db(), "UPDATE `Property` SET `Value` = ? WHERE `Property` = ?", {value, name});
+    // Insert a new row; a row that exists is updated.  The table holds no
+    // empty values: an empty value (a run-time value left empty, such as a
+    // shortcut without arguments) leaves the property unset, as the
+    // installer reads an empty property anyway.
+    if (value.empty())
+      r = RowExists(db, name) ? Execute(db, "DELETE FROM `Property` WHERE `Property` = ?", {name}) : msi::kSuccess;
+    else if (RowExists(db, name))
+      r = Execute(db, "UPDATE `Property` SET `Value` = ? WHERE `Property` = ?", {value, name});
     else
-      r = Execute(db.db(), "INSERT INTO `Property` (`Property`, `Value`) VALUES (?, ?)", {name, value});
+      r = Execute(db, "INSERT INTO `Property` (`Property`, `Value`) VALUES (?, ?)", {name, value});
     if (r != msi::kSuccess) return Failed("property " + name, package, r);
   }
-  r = db.Commit();
-  if (r != msi::kSuccess) return Failed("commit of the properties", package, r);
-  requests.databaseProperties.clear();
   return {};
 }
 
-std::string SetPlatform(const std::string& package, const std::string& target) {
+// `changed` tells whether anything was written.
+std::string PlatformIn(msi::MsiHandle db, const std::string& package, const std::string& target, bool& changed) {
+  changed = false;
   std::string wanted = "Intel";
   if (base::SameText(target, "x64")) wanted = "x64";
   else if (base::SameText(target, "ia64")) wanted = "Intel64";
   const bool is64 = wanted != "Intel";
-
-  EditSession db(package);
-  unsigned r = db.OpenResult();
-  if (r != msi::kSuccess) return Failed("open for the platform", package, r);
   std::string templ;
+  unsigned r;
   {
     Handle summary;
-    r = msi::MsiGetSummaryInformation(db.db(), 1, summary.Out());
+    r = msi::MsiGetSummaryInformation(db, 1, summary.Out());
     unsigned type = 0;
     int ignored = 0;
     if (r == msi::kSuccess) r = msi::MsiSummaryInfoGetProperty(summary.get(), 7, type, ignored, templ);
@@ -211,17 +214,53 @@ std::string SetPlatform(const std::string& package, const std::string& target) {
   const std::string platform = templ.substr(0, semi);
   const std::string languages = semi == std::string::npos ? std::string() : templ.substr(semi + 1);
   if (platform == wanted) return {};
-  r = SetSummaryText(db.db(), 7, wanted + ";" + languages);
+  changed = true;
+  r = SetSummaryText(db, 7, wanted + ";" + languages);
   if (r != msi::kSuccess) return Failed("platform template", package, r);
-  r = UpdateRows(db.db(), "SELECT `Attributes` FROM `Component`", [is64](msi::MsiHandle row) {
+  r = UpdateRows(db, "SELECT `Attributes` FROM `Component`", [is64](msi::MsiHandle row) {
     int a = msi::MsiRecordGetInteger(row, 1);
     if (a == msi::kMsiNullInteger) a = 0;
-    const int changed = is64 ? (a | 0x100) : (a & ~0x100);
-    if (changed == a) return false;
-    msi::MsiRecordSetInteger(row, 1, changed);
+    const int next = is64 ? (a | 0x100) : (a & ~0x100);
+    if (next == a) return false;
+    msi::MsiRecordSetInteger(row, 1, next);
     return true;
   });
   if (r != msi::kSuccess) return Failed("64-bit component attribute", package, r);
+  return {};
+}
+
+std::string WordCountIn(msi::MsiHandle db, const std::string& package) {
+  Handle summary;
+  unsigned r = msi::MsiGetSummaryInformation(db, 1, summary.Out());
+  if (r == msi::kSuccess) r = msi::MsiSummaryInfoSetProperty(summary.get(), 15, msi::kVtI4, 8, {});
+  if (r == msi::kSuccess) r = msi::MsiSummaryInfoPersist(summary.get());
+  return r == msi::kSuccess ? std::string() : Failed("word count", package, r);
+}
+
+}  // namespace
+
+std::string WriteProperties(const std::string& package, InstallerRequests& requests, const std::string& productCode,
+                            const std::string& revisionCode) {
+  if (std::string failed = RenewComponents(package, requests); !failed.empty()) return failed;
+  if (requests.databaseProperties.empty() && !requests.transformPending) return {};
+  EditSession db(package);
+  unsigned r = db.OpenResult();
+  if (r != msi::kSuccess) return Failed("open for properties", package, r);
+  if (std::string failed = PropertiesIn(db.db(), package, requests, productCode, revisionCode); !failed.empty())
+    return failed;
+  r = db.Commit();
+  if (r != msi::kSuccess) return Failed("commit of the properties", package, r);
+  requests.databaseProperties.clear();
+  return {};
+}
+
+std::string SetPlatform(const std::string& package, const std::string& target) {
+  EditSession db(package);
+  unsigned r = db.OpenResult();
+  if (r != msi::kSuccess) return Failed("open for the platform", package, r);
+  bool changed = false;
+  if (std::string failed = PlatformIn(db.db(), package, target, changed); !failed.empty()) return failed;
+  if (!changed) return {};
   r = db.Commit();
   if (r != msi::kSuccess) return Failed("commit of the platform", package, r);
   return {};
@@ -231,14 +270,28 @@ std::string SetWordCount(const std::string& package) {
   EditSession db(package);
   unsigned r = db.OpenResult();
   if (r != msi::kSuccess) return Failed("open for the word count", package, r);
-  {
-    Handle summary;
-    r = msi::MsiGetSummaryInformation(db.db(), 1, summary.Out());
-    if (r == msi::kSuccess) r = msi::MsiSummaryInfoSetProperty(summary.get(), 15, msi::kVtI4, 8, {});
-    if (r == msi::kSuccess) r = msi::MsiSummaryInfoPersist(summary.get());
-  }
-  if (r == msi::kSuccess) r = db.Commit();
+  if (std::string failed = WordCountIn(db.db(), package); !failed.empty()) return failed;
+  r = db.Commit();
   return r == msi::kSuccess ? std::string() : Failed("word count", package, r);
+}
+
+std::string ApplyEdits(const std::string& package, InstallerRequests& requests, const std::string& productCode,
+                       const std::string& revisionCode, const std::string& platform,
+                       const std::function<void()>& afterProperties) {
+  if (std::string failed = RenewComponents(package, requests); !failed.empty()) return failed;
+  EditSession db(package);
+  unsigned r = db.OpenResult();
+  if (r != msi::kSuccess) return Failed("open for properties", package, r);
+  if (std::string failed = PropertiesIn(db.db(), package, requests, productCode, revisionCode); !failed.empty())
+    return failed;
+  if (afterProperties) afterProperties();
+  bool changed = false;
+  if (std::string failed = PlatformIn(db.db(), package, platform, changed); !failed.empty()) return failed;
+  if (std::string failed = WordCountIn(db.db(), package); !failed.empty()) return failed;
+  r = db.Commit();
+  if (r != msi::kSuccess) return Failed("commit of the properties, platform and word count", package, r);
+  requests.databaseProperties.clear();
+  return {};
 }
 
 namespace {

@@ -12,6 +12,7 @@
 //  3. Paths are host paths.  No Qt here.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ std::string SetPlatform(const std::string& package, const std::string& target);
 
 // Summary word count 8 (an uncompressed image with long file names).
 std::string SetWordCount(const std::string& package);
+
+// The three edits above in one transaction on one copy of the package (the
+// installer operation's way: each copy and commit rewrites the whole file);
+// `afterProperties` runs between the properties and the platform.
+std::string ApplyEdits(const std::string& package, InstallerRequests& requests, const std::string& productCode,
+                       const std::string& revisionCode, const std::string& platform,
+                       const std::function<void()>& afterProperties = {});
 
 // Shortcut names and descriptions by their folder property; ProgId
 // descriptions and names by the stored file type.

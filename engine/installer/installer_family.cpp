@@ -28,6 +28,7 @@ namespace {
 
 constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr const char* kSourcesMissing = "Original setup sources required to complete operation, sources not found";
+constexpr const char* kSourcesQuestion = "Please locate your original setup sources to continue operation";
 
 std::string VarName(std::string name) {
   std::string out;
@@ -122,14 +123,35 @@ void RunApply(CommandContext& c, const FamilyHooks& hooks, bool patch) {
   Request r;
   r.installedSourceFolder = InstalledSourceFolder(c);
   r.dataFolder = machine::IncludeTrailingBackslash(v.Get("DATADIR").empty() ? c.session.dataFolder : v.Get("DATADIR"));
-  const std::string packageHost = m.ToHost(patch ? machine::ChangeFileExt(package, ".msp") : package);
+  std::string packageHost = m.ToHost(patch ? machine::ChangeFileExt(package, ".msp") : package);
   const bool missing = packageHost.empty() || !base::FileExists(packageHost);
-  if (missing && (patch ? base::IsTrueText(c.Param(3)) : IsTrue(v, "MAINTENANCE"))) {
-    // No folder question here: without a user interface it counts as
+  const bool silent = v.Silent() || IsTrue(v, "SILENT") || c.session.silent;
+  if (missing && (patch ? base::IsTrueText(c.Param(3)) : IsTrue(v, "MAINTENANCE")) && c.script.mediaMode != 2) {
+    // The sources question, until a folder holds the package directly or in
+    // its "data\" subfolder; without pages (or silent) it counts as
     // cancelled at once.
-    v.Set("LASTERROR", kSourcesMissing, c.Source());
-    StoreResult(c, resultVar, "CANCEL");
-    return;
+    const std::string name = machine::ExtractFileName(patch ? machine::ChangeFileExt(package, ".msp") : package);
+    bool found = false;
+    std::string folder;
+    while (!found && !silent && c.pages && hooks.askFolder && hooks.askFolder(c, kSourcesQuestion, folder)) {
+      if (folder.empty()) continue;
+      folder = machine::IncludeTrailingBackslash(folder);
+      for (const std::string& candidate : {folder, folder + "data\\"}) {
+        const std::string host = m.ToHost(candidate + name);
+        if (!host.empty() && base::FileExists(host)) {
+          r.dataFolder = candidate;
+          package = candidate + machine::ExtractFileName(package);
+          packageHost = host;
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) {
+      v.Set("LASTERROR", kSourcesMissing, c.Source());
+      StoreResult(c, resultVar, "CANCEL");
+      return;
+    }
   }
   if (!patch && c.script.mediaMode == 2 && hooks.fetchOffline) hooks.fetchOffline(c);
   c.session.installer.AddDatabaseProperty("MSINTEMP", c.session.tempFolder);
@@ -192,7 +214,6 @@ void RunApply(CommandContext& c, const FamilyHooks& hooks, bool patch) {
     return v.Get("ZEKO_thCancelled") == "FALSE";
   };
   cb.cancelled = [&v] { return base::IsTrueText(v.Get("ZEKO_thCancelled")); };
-  const bool silent = v.Silent() || IsTrue(v, "SILENT") || c.session.silent;
   cb.silent = [&v, silent] { return silent || base::IsTrueText(v.Get("SILENT")); };
   if (!silent) cb.messageBox = [&boxes](const std::string& t, unsigned s) { return boxes.Ask(t, s); };
   cb.sleep = hooks.sleep;
@@ -269,11 +290,13 @@ void RunInstallerCommand(CommandContext& c, const FamilyHooks& hooks) {
   throw ScriptError(ErrorId::kNotBuilt, c.name);
 }
 
-void InstallInstallerFamily(Interpreter& interpreter, Session& session,
-                            std::function<void(CommandContext&)> fetchOffline) {
+void InstallInstallerFamily(
+    Interpreter& interpreter, Session& session, std::function<void(CommandContext&)> fetchOffline,
+    std::function<bool(CommandContext&, const std::string& title, std::string& folder)> askFolder) {
   (void)session;
   FamilyHooks hooks;
   hooks.fetchOffline = std::move(fetchOffline);
+  hooks.askFolder = std::move(askFolder);
   Interpreter* ip = &interpreter;
   hooks.updateCache = [ip](bool advertised) {
     EngineCache cache(machine::Machine::Current());

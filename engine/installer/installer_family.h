@@ -26,6 +26,10 @@ struct FamilyHooks {
   std::function<std::string()> platform;
   // Web mode: fetches the "OFFLINE\" media block before "Apply Changes".
   std::function<void(CommandContext&)> fetchOffline;
+  // The sources question of a run with pages: a folder dialog captioned
+  // `title`; false when the user cancelled.  Empty, in a silent run or
+  // without a page host the question counts as cancelled at once.
+  std::function<bool(CommandContext&, const std::string& title, std::string& folder)> askFolder;
 };
 
 void RunInstallerCommand(CommandContext& c, const FamilyHooks& hooks);
@@ -34,7 +38,9 @@ void RunInstallerCommand(CommandContext& c, const FamilyHooks& hooks);
 // bootstrap are those of start-up.
 // `fetchOffline` is the media family's fetch of the "OFFLINE\" block (web
 // mode); empty: nothing is fetched.
-void InstallInstallerFamily(Interpreter& interpreter, Session& session,
-                            std::function<void(CommandContext&)> fetchOffline = {});
+// `askFolder` asks the sources question (FamilyHooks::askFolder).
+void InstallInstallerFamily(
+    Interpreter& interpreter, Session& session, std::function<void(CommandContext&)> fetchOffline = {},
+    std::function<bool(CommandContext&, const std::string& title, std::string& folder)> askFolder = {});
 
 }  // namespace engine::installer

@@ -319,10 +319,14 @@ Outcome RunOperation(const Request& r, const Callbacks& cb) {
   publish("Windows Installer", 0, 100, 50);
   const std::string packageHost = m.ToHost(r.packagePath);
   std::string failed;
-  if (!r.patch && r.edits) failed = WriteProperties(packageHost, *r.edits, r.productCode, r.revisionCode);
-  if (failed.empty()) publish("Windows Installer", 0, 100, 100);
-  if (failed.empty() && !r.patch) failed = SetPlatform(packageHost, r.platform);
-  if (failed.empty() && !r.patch) failed = SetWordCount(packageHost);
+  if (!r.patch) {
+    // Properties, platform and word count in one transaction.
+    InstallerRequests none;
+    failed = ApplyEdits(packageHost, r.edits ? *r.edits : none, r.productCode, r.revisionCode, r.platform,
+                        [&] { publish("Windows Installer", 0, 100, 100); });
+  } else {
+    publish("Windows Installer", 0, 100, 100);
+  }
   if (!failed.empty()) {
     out.error = true;
     out.errorText = failed;

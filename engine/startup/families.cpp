@@ -11,6 +11,8 @@
 #include "engine/media/media_dialogs.h"
 #include "engine/installer/installer_family.h"
 #include "engine/script/interpreter.h"
+#include "platform/machine/machine.h"
+#include "platform/ui/dialogs.h"
 
 namespace engine {
 
@@ -23,8 +25,16 @@ void InstallFamilies(Interpreter& interpreter, Session& session) {
   actions::InstallSystemInfoFamily(interpreter, session);
   interpreter.SetFamilyRunner(Family::kWebServer, RunWebServerCommand);
   interpreter.SetFamilyRunner(Family::kShares, RunSharesCommand);
-  installer::InstallInstallerFamily(interpreter, session,
-                                    [](CommandContext& c) { media::FetchMediaBlock(c, "OFFLINE\\"); });
+  installer::InstallInstallerFamily(
+      interpreter, session, [](CommandContext& c) { media::FetchMediaBlock(c, "OFFLINE\\"); },
+      [](CommandContext&, const std::string& title, std::string& folder) {
+        // The sources question: the machine's folders as host paths.
+        machine::Machine& m = machine::Machine::Current();
+        std::string host;
+        if (!ui::SelectDirectory(title, m.ToHost("C:\\"), host) || host.empty()) return false;
+        folder = host[0] == '/' ? m.ToWindows(host) : host;
+        return true;
+      });
   (void)session;
 }
 

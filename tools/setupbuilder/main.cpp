@@ -1,5 +1,7 @@
 // setupbuilder: command-line front of the setup builder (see README.md).
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +15,9 @@
 #include "platform/base/files.h"
 #include "tools/setupbuilder/builder.h"
 #include "tools/setupbuilder/package.h"
+#include "tools/setupbuilder/rows.h"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -24,11 +29,12 @@ const char* kUsage =
     "  setupbuilder pack FOLDER OUTPUT.res       support archive (zip) of a folder\n"
     "  setupbuilder build --source SOURCE --out DIR [--name NAME] [--engine FILE]\n"
     "               [--resources FOLDER] [--msi FILE [--prepare-msi]] [--msp FILE] [--bmp FILE]\n"
-    "               [--append FILE] [--no-res] [--no-qel]\n"
+    "               [--append FILE] [--no-res] [--no-qel] [--strip]\n"
     "    DIR/NAME      the engine with the compiled script appended (NAME: setup)\n"
     "    DIR/NAME.res  the support archive of FOLDER (empty without --resources)\n"
     "    DIR/NAME.msi  a copy of --msi; DIR/qel.lib a copy of the engine's\n"
-    "    --append FILE appends FILE's bytes as they are instead of SOURCE\n";
+    "    --append FILE appends FILE's bytes as they are instead of SOURCE\n"
+    "    --strip       the engine without its debug information (objcopy --strip-debug)\n";
 
 std::string ReadFile(const std::string& path) {
   const auto bytes = base::ReadFileBytes(path);
@@ -43,11 +49,31 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   if (!out) throw setupbuilder::BuildError("cannot write " + path.string());
 }
 
+// The engine's bytes without debug information, by objcopy (a setup as
+// shipped: the file every run loads and the engine cache copies).
+std::string StrippedEngine(const fs::path& engine, const fs::path& out) {
+  const std::string tmp = (out / ".engine.stripped").string();
+  std::vector<std::string> args = {"objcopy", "--strip-debug", engine.string(), tmp};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int status = -1;
+  if (posix_spawnp(&pid, "objcopy", nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::remove(tmp.c_str());
+    throw setupbuilder::BuildError("--strip: objcopy --strip-debug failed on " + engine.string());
+  }
+  std::string bytes = ReadFile(tmp);
+  std::remove(tmp.c_str());
+  return bytes;
+}
+
 int Build(const std::vector<std::string>& args) {
   std::map<std::string, std::string> opt;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--no-res" || a == "--no-qel" || a == "--prepare-msi") {
+    if (a == "--no-res" || a == "--no-qel" || a == "--prepare-msi" || a == "--strip") {
       opt[a] = "1";
     } else if (a.rfind("--", 0) == 0 && i + 1 < args.size()) {
       opt[a] = args[++i];
@@ -70,7 +96,7 @@ int Build(const std::vector<std::string>& args) {
                                                    : setupbuilder::CompileBytes(setupbuilder::ParseSource(
                                                          ReadFile(opt["--source"])));
   const fs::path exe = out / name;
-  WriteFile(exe, ReadFile(engine.string()) + script);
+  WriteFile(exe, (opt.count("--strip") ? StrippedEngine(engine, out) : ReadFile(engine.string())) + script);
   fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
   if (!opt.count("--no-qel")) fs::copy_file(engine.parent_path() / "qel.lib", out / "qel.lib",
@@ -82,6 +108,8 @@ int Build(const std::vector<std::string>& args) {
       fs::copy_file(opt[std::string("--") + ext], out / (name + "." + ext), fs::copy_options::overwrite_existing);
   if (opt.count("--prepare-msi") && opt.count("--msi") && opt.count("--source")) {
     const setupbuilder::Source src = setupbuilder::ParseSource(ReadFile(opt["--source"]));
+    const std::string sourceDir = fs::absolute(opt["--source"]).parent_path().string();
+    setupbuilder::WriteCommandRows((out / (name + ".msi")).string(), src, sourceDir);
     setupbuilder::PreparePackage((out / (name + ".msi")).string(), src.productCode, src.revisionCode);
   }
   if (opt.count("--bmp")) fs::copy_file(opt["--bmp"], out / "setup.bmp", fs::copy_options::overwrite_existing);

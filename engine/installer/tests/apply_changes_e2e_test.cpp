@@ -129,12 +129,17 @@ TEST_F(ApplyChangesE2E, WattlineSampleSilentInstallAndRemoval) {
   for (const auto& dir : {std::string(src) + "/samples/pages", sample + "/resources"})
     for (const auto& e : fs::directory_iterator(dir))
       fs::copy_file(e.path(), res / e.path().filename(), fs::copy_options::overwrite_existing);
+  // The script's Install Files take their folders relative to the source.
+  fs::copy(sample + "/payload", root_ / "payload", fs::copy_options::recursive);
   Build(ReadAll(sample + "/wattline.setup"), "--prepare-msi --resources " + Quote(res.string()));
 
   RunResult r = RunSetup({"/s"});
   ASSERT_EQ(r.status, 0) << r.stderrText;
-  ASSERT_EQ(Find("/Wattline/wattline").size(), 1u);
-  EXPECT_EQ(Find("/Wattline/wattline.ini").size(), 1u);
+  ASSERT_EQ(Find("/Ferrix/Wattline/wattline").size(), 1u);
+  EXPECT_EQ(Find("/Ferrix/Wattline/readme.txt").size(), 1u);
+  const auto ini = Find("/Ferrix/Wattline/wattline.ini");
+  ASSERT_EQ(ini.size(), 1u);
+  EXPECT_NE(ReadAll(ini[0]).find("Version=1.0.0"), std::string::npos) << ReadAll(ini[0]);
   EXPECT_EQ(Find("/Desktop/Wattline.desktop").size(), 1u);
   EXPECT_EQ(Find("/Programs/Wattline/Wattline.desktop").size(), 1u);
   // The uninstall entry names the cached setup.

@@ -32,6 +32,11 @@ TEST_F(DatabaseEdits, PropertiesAreBoundNotSpliced) {
   req.AddDatabaseProperty("GREETING", "last wins");
   // A name that would end the statement and add another if spliced.
   req.AddDatabaseProperty("X' ) DELETE FROM `Property` --", "v");
+  // Empty values (a run-time value left empty) leave the property unset:
+  // none is added, one that was set goes.
+  req.AddDatabaseProperty("P1_3", "");
+  req.AddDatabaseProperty("Manufacturer2", "x");
+  req.AddDatabaseProperty("Manufacturer2", "");
   ASSERT_EQ(WriteProperties(msi_, req, "{6B29FC40-CA47-1067-B31D-00DD010662DA}", "{1}"), "");
   EXPECT_TRUE(req.databaseProperties.empty());
 
@@ -41,6 +46,8 @@ TEST_F(DatabaseEdits, PropertiesAreBoundNotSpliced) {
   EXPECT_NE(ReadText(msi_ + ".dump/Property.idt").find("P1_2\tline one\r\nline two\r\n"), std::string::npos);
   EXPECT_EQ(PropertyOf(msi_, "X' ) DELETE FROM `Property` --"), "v");
   EXPECT_EQ(PropertyOf(msi_, "Manufacturer"), "Ferrix");
+  EXPECT_EQ(PropertyOf(msi_, "P1_3"), "<none>");
+  EXPECT_EQ(PropertyOf(msi_, "Manufacturer2"), "<none>");
   // The identity is untouched without a pending transform.
   EXPECT_EQ(PropertyOf(msi_, "ProductCode"), "{6B29FC40-CA47-1067-B31D-00DD010662DA}");
 }
@@ -91,6 +98,32 @@ TEST_F(DatabaseEdits, PlatformTemplateAndComponentAttribute) {
 TEST_F(DatabaseEdits, WordCountEight) {
   ASSERT_EQ(SetWordCount(msi_), "");
   EXPECT_NE(SummaryInfo(msi_).find("Source: 8"), std::string::npos) << SummaryInfo(msi_);
+}
+
+// The installer operation's edits in one transaction: all of them land, or
+// (a property the table refuses) none does and the package is as it was.
+TEST_F(DatabaseEdits, PropertiesPlatformAndWordCountInOneTransaction) {
+  const std::string before = ReadText(msi_);
+  engine::InstallerRequests bad;
+  bad.AddDatabaseProperty("A1", "TRUE");
+  bad.AddDatabaseProperty("", "no name");
+  EXPECT_NE(ApplyEdits(msi_, bad, "{6B29FC40-CA47-1067-B31D-00DD010662DA}", "{1}", "x64").find("empty name"),
+            std::string::npos);
+  EXPECT_EQ(ReadText(msi_), before);
+
+  engine::InstallerRequests req;
+  req.AddDatabaseProperty("A1", "TRUE");
+  req.AddDatabaseProperty("P1_1", "C:\\Wattline's\\");
+  int between = 0;
+  ASSERT_EQ(ApplyEdits(msi_, req, "{6B29FC40-CA47-1067-B31D-00DD010662DA}", "{1}", "x64", [&] { ++between; }), "");
+  EXPECT_EQ(between, 1);
+  EXPECT_TRUE(req.databaseProperties.empty());
+  EXPECT_EQ(PropertyOf(msi_, "A1"), "TRUE");
+  EXPECT_EQ(PropertyOf(msi_, "P1_1"), "C:\\Wattline$QUOTE$s\\");
+  const std::string info = SummaryInfo(msi_);
+  EXPECT_NE(info.find("Template: x64;1033"), std::string::npos) << info;
+  EXPECT_NE(info.find("Source: 8"), std::string::npos) << info;
+  for (const auto& r : Rows(msi_, "Component")) EXPECT_EQ(std::stoi(r.at(3)) & 0x100, 0x100) << r[0];
 }
 
 TEST_F(DatabaseEdits, ShortcutAndProgIdTextsTakeApostrophes) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,7 +63,8 @@ class InstallerFamily : public ::testing::Test {
   machine::Machine& M() { return machine::Machine::Current(); }
   std::string Win(const fs::path& host) { return M().ToWindows(host.string()); }
 
-  int Run(const std::string& readable, engine::PageHost* host = nullptr) {
+  using AskFolder = std::function<bool(engine::CommandContext&, const std::string&, std::string&)>;
+  int Run(const std::string& readable, engine::PageHost* host = nullptr, AskFolder ask = {}, bool silent = true) {
     script_ = engine::ParseScriptText(scripttest::Compile(readable));
     interp_.reset();
     session_ = engine::Session{};
@@ -73,7 +75,7 @@ class InstallerFamily : public ::testing::Test {
     session_.supportFolder = Win(root_ / "support") + "\\";
     session_.dataFolder = session_.engineFolder + "data\\";
     session_.installerDatabase = session_.supportFolder + "setup.msi";
-    session_.silent = true;
+    session_.silent = silent;
     interp_ = std::make_unique<engine::Interpreter>(script_, session_);
     if (host) interp_->SetPageHost(host);
     engine::installer::FamilyHooks hooks;
@@ -82,6 +84,7 @@ class InstallerFamily : public ::testing::Test {
       return true;
     };
     hooks.bootstrap = [this] { ++bootstraps_; };
+    hooks.askFolder = std::move(ask);
     interp_->SetFamilyRunner(engine::Family::kInstaller,
                              [hooks](engine::CommandContext& c) { engine::installer::RunInstallerCommand(c, hooks); });
     return interp_->Run();
@@ -100,6 +103,53 @@ class InstallerFamily : public ::testing::Test {
   std::vector<bool> cacheUpdates_;
   int bootstraps_ = 0;
 };
+
+// Maintenance with the package gone from where the setup had it: the
+// sources question repeats until a folder holds the package (directly or in
+// its "data\" subfolder), which becomes the data folder; a cancel, a silent
+// run or a run without pages ends as "CANCEL" with the sources message.
+TEST_F(InstallerFamily, SourcesQuestionUntilAFolderHoldsThePackage) {
+  fs::create_directories(root_ / "media/data");
+  fs::create_directories(root_ / "elsewhere");
+  fs::copy_file(root_ / "support/setup.msi", root_ / "media/data/setup.msi");
+  // The package the run names is gone (the interpreter itself still finds
+  // the setup's database, or it would not run).
+  const std::string script = "Set Variable: MSIFILE | " + Win(root_ / "gone/setup.msi") +
+                             "\nSet Variable: MAINTENANCE | TRUE\nApply Changes: progress | RESULT | TRUE | FALSE\n";
+  const struct {
+    const char* name;
+    bool pages, silent;
+    std::vector<std::string> answers;  // "" cancels the question
+    std::string result;
+    std::size_t asked;
+  } cases[] = {
+      {"silent", true, true, {"media"}, "CANCEL", 0},
+      {"no pages", false, false, {"media"}, "CANCEL", 0},
+      {"wrong folder, then cancelled", true, false, {"elsewhere", ""}, "CANCEL", 2},
+      {"wrong folder, then the sources", true, false, {"elsewhere", "media"}, "COMPLETE", 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::string> titles;
+    std::size_t next = 0;
+    AskFolder ask = [&](engine::CommandContext&, const std::string& title, std::string& folder) {
+      titles.push_back(title);
+      if (next >= k.answers.size() || k.answers[next].empty()) return false;
+      folder = Win(root_ / k.answers[next++]);
+      return true;
+    };
+    CancellingHost host;
+    Run(script, k.pages ? &host : nullptr, ask, k.silent);
+    EXPECT_EQ(interp_->LastRuntimeError(), "");
+    EXPECT_EQ(Var("RESULT"), k.result);
+    EXPECT_EQ(titles.size(), k.asked);
+    for (const auto& t : titles) EXPECT_EQ(t, "Please locate your original setup sources to continue operation");
+    if (k.result == "CANCEL")
+      EXPECT_EQ(Var("LASTERROR"), "Original setup sources required to complete operation, sources not found");
+    else
+      EXPECT_EQ(msi::MsiQueryProductState(kProduct), msi::kInstallStateDefault);
+  }
+}
 
 TEST_F(InstallerFamily, ApplyChangesCompletesAndUpdatesTheCache) {
   ASSERT_EQ(0, Run("Set Variable: GREETING | it's \"quoted\"\n"

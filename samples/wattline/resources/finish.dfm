@@ -77,15 +77,6 @@ object Finish: TFinish
     Caption = '$FINISHTEXT$'
     WordWrap = True
   end
-  object cbLaunch: TRzCheckBox
-    Left = 180
-    Top = 220
-    Width = 300
-    Height = 17
-    Caption = '&Launch $TITLE$ now'
-    Hint = 'LAUNCHPRODUCT'
-    TabOrder = 0
-  end
   object bvlBottom: TBevel
     Left = 0
     Top = 312
