@@ -33,8 +33,9 @@ sanitize: deps
 # The CI part of it: only the plain C++ suites that read outside data (no Qt
 # widget suites), in build-ci-asan, so that it stays within the CI budget.
 # The suites are listed in CMakePresets.json (preset ci-asan).
+# Configured every time: the list of suites lives in the preset.
 sanitize-ci: deps
-	@if [ ! -f build-ci-asan/build.ninja ]; then $(CMAKE) --preset ci-asan; fi
+	$(CMAKE) --preset ci-asan >/dev/null
 	$(CMAKE) --build --preset ci-asan
 	ctest --preset ci-asan
 
