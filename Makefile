@@ -6,7 +6,7 @@ CMAKE  ?= cmake
 # ccache hits across clones in other folders (CI clones afresh each run).
 export CCACHE_BASEDIR ?= $(CURDIR)
 
-.PHONY: all deps configure build test bench demo demo-setup clean sanitize
+.PHONY: all deps configure build test bench demo demo-setup clean sanitize sanitize-ci
 
 all: build
 
@@ -30,6 +30,15 @@ sanitize: deps
 	$(CMAKE) --build build-asan
 	ctest --preset asan
 
+# The CI part of it: only the plain C++ suites that read outside data (no Qt
+# widget suites), in build-ci-asan, so that it stays within the CI budget.
+# The suites are listed in CMakePresets.json (preset ci-asan).
+# Configured every time: the list of suites lives in the preset.
+sanitize-ci: deps
+	$(CMAKE) --preset ci-asan >/dev/null
+	$(CMAKE) --build --preset ci-asan
+	ctest --preset ci-asan
+
 bench: build
 	@bash scripts/run-benchmarks.sh $(BUILD)
 
@@ -42,4 +51,4 @@ demo-setup: build
 	@bash scripts/demo-setup.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-ci-asan

@@ -4,9 +4,26 @@
 # TEST_BIN_DIR pointing at build/bin, where the programs and tools are.
 include(GoogleTest)
 
+# SANITIZE_SUITES (a list of add_gtest names, preset ci-asan): only these
+# suites are registered with ctest, and the target `sanitize_suites` builds
+# them.  Every other test program still exists as a target (its folder may
+# add properties to it) but is left out of `all` and of ctest.
+set(SANITIZE_SUITES "" CACHE STRING "Only these test programs are registered and built by sanitize_suites")
+if(SANITIZE_SUITES)
+  add_custom_target(sanitize_suites)
+endif()
+
 function(add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(SANITIZE_SUITES AND NOT name IN_LIST SANITIZE_SUITES)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
+  if(SANITIZE_SUITES)
+    add_dependencies(sanitize_suites ${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TEST_OUTPUT_DIRECTORY})
   if(NOT T_TIMEOUT)
@@ -50,8 +67,11 @@ endfunction()
 # add_fuzzer(NAME SOURCES a.cpp ... [SECONDS n])
 # A libFuzzer target built with clang++ (-fsanitize=fuzzer,address,undefined)
 # straight from its sources, outside the main g++ build, and a ctest test
-# that runs it for a bounded time on an empty corpus.  SOURCES must be plain
-# C++ (no Qt): the fuzz entry point plus the library sources it exercises.
+# that runs it for a bounded time.  SOURCES must be plain C++ (no Qt): the
+# fuzz entry point plus the library sources it exercises.
+# Seeds: the files of fuzz/corpus/NAME/ in the repository (small real
+# inputs), read but never written; what the fuzzer finds goes to
+# build/fuzz/NAME.corpus/ and is kept for the next run of that build.
 find_program(CLANGXX_PROGRAM NAMES clang++ clang++-14)
 function(add_fuzzer name)
   cmake_parse_arguments(F "" "SECONDS" "SOURCES" ${ARGN})
@@ -79,9 +99,17 @@ function(add_fuzzer name)
     COMMENT "Building fuzzer ${name} with clang++"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${out})
+  set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.corpus)
+  file(MAKE_DIRECTORY ${work})
+  set(seeds)
+  if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+    set(seeds ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name})
+  else()
+    message(STATUS "fuzzer ${name}: no seed corpus in fuzz/corpus/${name}")
+  endif()
   add_test(NAME fuzz.${name}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-            ${out} -max_total_time=${F_SECONDS} -rss_limit_mb=1024 -print_final_stats=0
+            ${out} -max_total_time=${F_SECONDS} -rss_limit_mb=1024 -print_final_stats=0 ${work} ${seeds}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
 endfunction()

@@ -12,6 +12,11 @@
 namespace engine {
 namespace {
 
+bool IsDollarMarker(std::string_view s) {
+  return s.size() >= 8 && s.size() <= 13 && s.front() == '$' &&
+         (base::SameText(s, "$DOLLAR$") || base::SameText(s, "$WILD_DOLLAR$"));
+}
+
 // Reads a text front to back, one line at a time.  A line ends at LF; one CR
 // directly before it belongs to the line end (CR LF).  A CR elsewhere is
 // kept as text.  The final line needs no line end.
@@ -30,11 +35,15 @@ class LineReader {
   }
   std::string Line() { return std::string(Next()); }
   // Lines up to a line that is exactly "$" (consumed) or the end of text.
-  base::TStringList List() {
+  // With `dollarMarkers`, a line that is a dollar marker is stored as "$"
+  // (the parameter store), so that the list is built once, never copied.
+  base::TStringList List(bool dollarMarkers = false, std::size_t expected = 0) {
     std::vector<std::string> items;
+    items.reserve(expected);
     while (!AtEnd()) {
       std::string_view line = Next();
       if (line == "$") break;
+      if (dollarMarkers && IsDollarMarker(line)) line = "$";
       items.emplace_back(line);
     }
     return base::TStringList(std::move(items));
@@ -44,11 +53,6 @@ class LineReader {
   std::string_view t_;
   std::size_t p_ = 0;
 };
-
-bool IsDollarMarker(std::string_view s) {
-  return s.size() >= 8 && s.size() <= 13 && s.front() == '$' &&
-         (base::SameText(s, "$DOLLAR$") || base::SameText(s, "$WILD_DOLLAR$"));
-}
 
 }  // namespace
 
@@ -83,10 +87,17 @@ void Script::Reindex() {
   // script, so the table is touched once per identifier and once per line.
   std::vector<int> firstId(static_cast<std::size_t>(n), -1), posOf(static_cast<std::size_t>(n), -1);
   std::vector<char> idLength;
+  // The table is far larger than the caches for a big script and every
+  // identifier lands in a random slot: the hashes are computed first, so
+  // that each slot can be fetched a few identifiers ahead of its use.
+  std::vector<std::size_t> hashes(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) hashes[static_cast<std::size_t>(i)] = FoldedHash(commandIds[i]);
+  constexpr int kAhead = 16;
   for (int i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&table[hashes[static_cast<std::size_t>(i + kAhead)] & mask]);
     const std::string& id = commandIds[i];
     if (id.empty()) continue;
-    const std::size_t h = FoldedHash(id);
+    const std::size_t h = hashes[static_cast<std::size_t>(i)];
     Slot& slot = find(id, h);
     if (slot.id < 0) {
       slot.tag = static_cast<std::uint32_t>(h >> 32);
@@ -98,12 +109,29 @@ void Script::Reindex() {
   }
   std::vector<int> starts;
   const int count = params.Count();
+  // A compiled script stores the records in command order, so a record
+  // head is usually the identifier of the next command with one: that one
+  // is compared first (`expect`), and only other lines of an identifier's
+  // length are hashed and looked up.
+  auto nextWithId = [&](int i) {
+    while (i < n && commandIds[i].empty()) ++i;
+    return i;
+  };
+  int expect = nextWithId(0);
   for (int p = 0; p < count; ++p) {
     const std::string& line = params[p];
     if (line.size() >= idLength.size() || !idLength[line.size()]) continue;
-    const Slot& slot = find(line, FoldedHash(line));
-    if (slot.id < 0 || posOf[static_cast<std::size_t>(slot.id)] >= 0) continue;
-    posOf[static_cast<std::size_t>(slot.id)] = p;
+    int first;
+    if (expect < n && FoldedEqual(commandIds[expect], line)) {
+      first = firstId[static_cast<std::size_t>(expect)];
+      expect = nextWithId(expect + 1);
+    } else {
+      first = find(line, FoldedHash(line)).id;
+      if (first < 0) continue;
+      if (first >= expect) expect = nextWithId(first + 1);  // only forward: the scans add up to n
+    }
+    if (posOf[static_cast<std::size_t>(first)] >= 0) continue;
+    posOf[static_cast<std::size_t>(first)] = p;
     starts.push_back(p);
   }  // positions are found in ascending order
 
@@ -213,19 +241,11 @@ Script ParseScriptText(std::string_view text) {
   Script s;
   LineReader r(text);
   s.commandNames = r.List();   // 1
-  s.commandIds = r.List();     // 2
-  s.params = r.List();         // 3
-  {
-    std::vector<std::string> items = s.params.Items();
-    bool changed = false;
-    for (std::string& line : items) {
-      if (!IsDollarMarker(line)) continue;
-      line.assign(1, '$');
-      changed = true;
-    }
-    if (changed) s.params = base::TStringList(std::move(items));
-  }
-  s.disabled = r.List();       // 4
+  // The identifier and disabled lists have one line per command.
+  const auto commands = static_cast<std::size_t>(s.commandNames.Count());
+  s.commandIds = r.List(false, commands);  // 2
+  s.params = r.List(true);     // 3, with the "$" replacement
+  s.disabled = r.List(false, commands);    // 4
   s.productCode = r.Line();    // 5
   s.title = r.Line();          // 6
   s.pluginCommands = r.List(); // 7

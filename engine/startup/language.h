@@ -59,6 +59,11 @@ class TranslationTables {
   void Set(std::vector<std::string> keys, std::vector<std::string> original, std::vector<std::string> translated,
            std::vector<std::string> map = {});
   void Clear() { Set({}, {}, {}, {}); }
+  // The lines of one table file's bytes (CR LF, a UTF-8 byte order mark
+  // dropped).  A table that is valid UTF-8 is taken as such (Windows-1252
+  // cannot hold Czech, Polish, Greek ... texts); any other is ANSI
+  // (Windows-1252).
+  static std::vector<std::string> Lines(std::string_view bytes);
 
   // Translate (text, key, position) with #LOCMODE# ("VARSONLY", "NEWONLY"
   // or anything else); the raw translated line, compiler variables not yet

@@ -1,9 +1,15 @@
 // Feeds arbitrary bytes to the script loader, then exercises every lookup
 // and the validator on what it built: none may crash, hang or read out of
-// bounds.
+// bounds.  The indexed parameter lookup must agree with the rule read
+// plainly off the store: the n-th line after the first line equal (any
+// case) to the command's identifier, empty once a line is another record's
+// head or the store ends.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/script/script.h"
 #include "engine/script/validation.h"
@@ -20,11 +26,26 @@ constexpr std::string_view kTemplate =
     "\r\nC\r\n\r\n\r\n\r\n$\r\n{P}\r\nTitle\r\n$\r\nCo\r\n\r\n\r\n\r\n\r\n1.0\r\n$\r\n\r\n\r\n\r\n\r\n\r\n$\r\n"
     "1\r\nZEKO-PREDEF-COMPONENT\r\n5\r\n$\r\n{R}\r\n$\r\nFALSE\r\nEnglish\r\nE7518F01\r\n1\r\n$\r\nBUILDMODE\r\nSFX\r\n$\r\n";
 
+std::string PlainParam(const engine::Script& s, const std::vector<int>& heads, int i, int k) {
+  const std::string id = s.commandIds.Get(i);
+  if (id.empty()) return {};
+  const int pos = s.params.IndexOf(id);
+  if (pos < 0) return {};
+  for (int line = pos + 1; line <= pos + k; ++line)
+    if (line >= s.params.Count() || std::binary_search(heads.begin(), heads.end(), line)) return {};
+  return s.params.Get(pos + k);
+}
+
 void Exercise(std::string_view bytes) {
   engine::Script s = engine::ParseScript(bytes);
   const int n = s.Count();
+  std::vector<int> heads;  // the record heads: first store line of each identifier
+  for (const std::string& id : s.commandIds)
+    if (!id.empty() && s.params.IndexOf(id) >= 0) heads.push_back(s.params.IndexOf(id));
+  std::sort(heads.begin(), heads.end());
   for (int i = 0; i < n && i < 64; ++i) {
-    for (int k = 0; k <= 18; ++k) (void)s.Param(i, k);
+    for (int k = 0; k <= 18; ++k)
+      if (s.Param(i, k) != PlainParam(s, heads, i, k)) __builtin_trap();
     (void)s.HeaderCode(i);
     (void)s.Disabled(i);
     (void)s.PayloadFolder(i);

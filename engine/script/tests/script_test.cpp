@@ -3,8 +3,14 @@
 // lists and records, megabyte lines).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "engine/script/script.h"
 #include "engine/script/tests/script_builder.h"
+#include "platform/base/text.h"
 
 using engine::ParseScriptText;
 using engine::Script;
@@ -74,6 +80,52 @@ TEST(ScriptLoader, ParametersNeverRunIntoTheNextRecord) {
   EXPECT_EQ(s.Param(1, 1000000), "");
   EXPECT_EQ(s.Param(-1, 1), "");
   EXPECT_EQ(s.Param(7, 1), "");
+}
+
+// Scripts whose stores do not follow the command order: shared identifiers
+// in either case, commands without one, records out of order, repeated and
+// missing heads.  The indexed lookup must give what the rule says when read
+// plainly off the store.
+TEST(ScriptLoader, IndexedParametersAgreeWithThePlainRuleOnShuffledStores) {
+  const std::vector<std::string> ids = {"{A}", "{a}", "{B}", "{C}", "{c}", "", "{D}"};
+  const std::vector<std::string> values = {"x", "{E}", "{AB}", "$DOLLAR$", ""};
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> names, cmdIds, store;
+    const int n = 1 + static_cast<int>(rng() % 10);
+    for (int i = 0; i < n; ++i) {
+      names.push_back("Comment");
+      cmdIds.push_back(ids[rng() % ids.size()]);
+    }
+    const int lines = static_cast<int>(rng() % 30);
+    for (int k = 0; k < lines; ++k)
+      store.push_back(rng() % 2 ? ids[rng() % ids.size()] : values[rng() % values.size()]);
+    Script s;
+    s.commandNames = base::TStringList(names);
+    s.commandIds = base::TStringList(cmdIds);
+    s.params = base::TStringList(store);
+    s.Reindex();
+    auto firstLine = [&](const std::string& id) {
+      for (int k = 0; k < lines; ++k)
+        if (base::SameText(store[static_cast<std::size_t>(k)], id)) return k;
+      return -1;
+    };
+    std::vector<int> heads;
+    for (const std::string& id : cmdIds)
+      if (!id.empty() && firstLine(id) >= 0) heads.push_back(firstLine(id));
+    for (int i = 0; i < n; ++i) {
+      const int pos = cmdIds[static_cast<std::size_t>(i)].empty() ? -1 : firstLine(cmdIds[static_cast<std::size_t>(i)]);
+      for (int k = 0; k <= 4; ++k) {
+        std::string want;
+        if (pos >= 0 && pos + k < lines) {
+          want = store[static_cast<std::size_t>(pos + k)];
+          for (int line = pos + 1; line <= pos + k; ++line)
+            if (std::find(heads.begin(), heads.end(), line) != heads.end()) want.clear();
+        }
+        ASSERT_EQ(s.Param(i, k), want) << "round " << round << ", command " << i << ", parameter " << k;
+      }
+    }
+  }
 }
 
 TEST(ScriptLoader, HeaderCodesComponentSizesAndLanguageFlag) {
