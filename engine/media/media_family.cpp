@@ -66,7 +66,7 @@ MediaDialogs Dialogs() {
 }
 
 // --- progress and workers --------------------------------------------------------
-void Publish(Variables& v, int position, const std::string& text) {
+void PublishProgress(Variables& v, int position, const std::string& text) {
   v.Put("ZEKO_thMin", "0");
   v.Put("ZEKO_thMax", "100");
   v.Put("ZEKO_thProgress", std::to_string(position));
@@ -119,15 +119,29 @@ struct ProgressThrottle {
   }
 };
 
+std::atomic<int> g_watchdogMs{kWatchdogMs};
+
+// A worker's state, shared with it.  Publications into the run's variables
+// go through Publish, under the job's lock and only while the job is not
+// cancelled; a wait that gives up takes the lock once before it leaves, so a
+// worker left running can never write into a run that has ended.
 struct Job {
   std::atomic<bool> done{false};
   std::atomic<bool> cancel{false};
+  std::mutex publishing;
+  bool Publish(Variables& v, int position, const std::string& text) {
+    std::lock_guard<std::mutex> lock(publishing);
+    if (cancel) return false;
+    PublishProgress(v, position, text);
+    return true;
+  }
 };
 
 // Runs work on a thread while the interpreter thread waits.  A cancel of the
-// user sets job.cancel; when the worker has not ended kWatchdogMs later it is
-// left to finish on its own (its state is shared, nothing dangles) and the
-// wait counts as done.  Returns whether the user cancelled.
+// user sets job.cancel; when the worker has not ended the watchdog period
+// later it is left to finish on its own (its state is shared, nothing
+// dangles, it publishes nothing more) and the wait counts as done.  Returns
+// whether the user cancelled.
 bool RunOnWorker(const CommandContext& c, std::function<void(Job&)> work) {
   auto job = std::make_shared<Job>();
   std::chrono::steady_clock::time_point cancelledAt = std::chrono::steady_clock::now();
@@ -136,6 +150,7 @@ bool RunOnWorker(const CommandContext& c, std::function<void(Job&)> work) {
     work(*job);
     job->done = true;
   });
+  const auto watchdog = std::chrono::milliseconds(g_watchdogMs.load());
   bool gaveUp = false;
   WaitForWorker(c, [&] {
     if (job->done) return true;
@@ -143,14 +158,20 @@ bool RunOnWorker(const CommandContext& c, std::function<void(Job&)> work) {
       job->cancel = true;
       cancelledAt = std::chrono::steady_clock::now();
     }
-    if (job->cancel && std::chrono::steady_clock::now() - cancelledAt > std::chrono::milliseconds(kWatchdogMs)) {
+    if (job->cancel && std::chrono::steady_clock::now() - cancelledAt > watchdog) {
       gaveUp = true;
       return true;
     }
     return false;
   });
-  if (gaveUp) worker.detach();
-  else worker.join();
+  if (gaveUp) {
+    c.session.Trace("      Watchdog: the worker did not stop within " + std::to_string(watchdog.count()) +
+                    " ms of the cancel; it is left to end on its own");
+    { std::lock_guard<std::mutex> lock(job->publishing); }  // a publication under way ends first
+    worker.detach();
+  } else {
+    worker.join();
+  }
   // A cancel that came while the worker was ending still counts.
   return job->cancel.load() || UserCancelled(c);
 }
@@ -379,7 +400,7 @@ void RunExtract7ZipArchive(CommandContext& c) {
     opts.progress = [vars, &job, &guard, &last](const std::string& name, std::int64_t done, std::int64_t total) {
       if (job.cancel || !guard.Allows(done, total)) return false;
       const int p = ExtractionPercent(done, total);
-      if (last.Changed(name, p)) Publish(*vars, p, machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
+      if (last.Changed(name, p)) return job.Publish(*vars, p, machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
       return !job.cancel;
     };
     try {
@@ -429,10 +450,7 @@ void Download(CommandContext& c, MediaState& st, const std::string& blockName, c
     const bool cancelled = RunOnWorker(c, [=](Job& job) {
       DownloadOptions opts = o;
       opts.cancel = &job.cancel;
-      opts.progress = [vars, prefix, &job](int p, const std::string& text) {
-        Publish(*vars, p, prefix + text);
-        return !job.cancel;
-      };
+      opts.progress = [vars, prefix, &job](int p, const std::string& text) { return job.Publish(*vars, p, prefix + text); };
       *outcome = DownloadLocations(locations, archiveHost, opts);
     });
     Trace(c, outcome->ok ? "Download complete" : "Download failed: " + outcome->error);
@@ -461,7 +479,7 @@ void FetchOffline(CommandContext& c, const std::string& cache, const fs::path& b
   const bool cancelled = RunOnWorker(c, [=](Job& job) {
     *ok = CopyOfflineMedia(
         source, offlineTarget, mergeTarget, [vars, &job](int p, const std::string& t) {
-          if (!job.cancel) Publish(*vars, p, t);  // nothing reaches the variables once cancelled
+          job.Publish(*vars, p, t);  // nothing reaches the variables once cancelled
         },
         [&job] { return job.cancel.load(); });
   });
@@ -496,6 +514,8 @@ void Relocate(const std::string& oldCache, const std::string& newCache) {
 }  // namespace
 
 // --- public ------------------------------------------------------------------------
+void SetWatchdogMs(int ms) { g_watchdogMs = ms > 0 ? ms : kWatchdogMs; }
+
 void SetMediaDialogs(MediaDialogs dialogs) {
   std::lock_guard<std::mutex> lock(g_stateLock);
   g_dialogs = std::move(dialogs);
@@ -695,7 +715,7 @@ void FetchMediaBlock(CommandContext& c, const std::string& block) {
           if (job.cancel || !guard.Allows(done, total)) return false;
           const int p = ExtractionPercent(done, total);
           if (last.Changed(name, p))
-            Publish(*vars, p, prefix + machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
+            return job.Publish(*vars, p, prefix + machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
           return !job.cancel;
         };
         try {
