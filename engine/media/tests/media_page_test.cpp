@@ -137,6 +137,7 @@ TEST_F(MediaPageTest, ProgressBarMovesForwardWhileABlockBesideTheSetupIsExtracte
           "Install Files: a | b | c [payload=Blk\\]\n");
   std::vector<int> seen;
   std::string midText;
+  bool shot = false;
   TPoolTemplate* page = nullptr;
   auto sample = [&] {
     page = host_->Current();
@@ -149,7 +150,8 @@ TEST_F(MediaPageTest, ProgressBarMovesForwardWhileABlockBesideTheSetupIsExtracte
     if (seen.empty() || seen.back() != p) seen.push_back(p);
     if (p > 20 && p < 80 && midText.empty()) {
       midText = status->Caption();
-      page->Widget()->grab().save(QString::fromStdString(::testing::TempDir() + "media_progress_page.png"));
+      fs::create_directories(UI_TEST_OUTPUT_DIR);
+      shot = page->Widget()->window()->grab().save(QString::fromStdString(std::string(UI_TEST_OUTPUT_DIR) + "/media_progress_page.png"));
     }
   };
   QTimer sampler;  // fires while the interpreter waits for the worker
@@ -171,6 +173,7 @@ TEST_F(MediaPageTest, ProgressBarMovesForwardWhileABlockBesideTheSetupIsExtracte
   EXPECT_EQ(seen.back(), 100);
   EXPECT_EQ(midText.rfind("Extracting Web Media: Blk", 0), 0u) << midText;
   EXPECT_NE(midText.find("% complete"), std::string::npos) << midText;
+  EXPECT_TRUE(shot) << "a look at the page half-way";
 }
 
 // Both retry dialogs are centred on the page on show, not on the screen.
