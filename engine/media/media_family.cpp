@@ -736,10 +736,19 @@ void FetchMediaBlock(CommandContext& c, const std::string& block) {
         }
         if (job.cancel) return;
         CopyToWebBlockFolder(copyWebBlock, source);
-        std::error_code e3;
-        if (!local) fs::remove(source, e3);
-        if (!PlaceBlock((fs::path(temp) / archiveBlock).string(), cacheHost, archiveBlock, mediaFiles, &result->error))
-          return;
+        // A downloaded archive is not needed once extracted.  Removing a
+        // large file (its cached pages freed, its extents released) takes a
+        // while, so it runs beside the placement; both end here.
+        std::thread remover;
+        if (!local)
+          remover = std::thread([source] {
+            std::error_code e3;
+            fs::remove(source, e3);
+          });
+        const bool placed =
+            PlaceBlock((fs::path(temp) / archiveBlock).string(), cacheHost, archiveBlock, mediaFiles, &result->error);
+        if (remover.joinable()) remover.join();
+        if (!placed) return;
         result->ok = true;
       });
       RemoveFolder(temp);  // this process's own: nothing in it is needed any more
