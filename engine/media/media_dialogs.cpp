@@ -10,9 +10,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -43,6 +45,38 @@ void Observe(QDialog* d) {
   if (o) o(d);
 }
 
+// The window the dialogs belong to: the active window, else the largest
+// visible top-level window (the wizard page on show); null when none is.
+QWidget* OwnerWindow() {
+  if (QWidget* active = QApplication::activeWindow(); active && active->isVisible()) return active;
+  QWidget* owner = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || (w->windowType() != Qt::Window && w->windowType() != Qt::Dialog)) continue;
+    const QSize s = w->frameGeometry().size(), best = owner ? owner->frameGeometry().size() : QSize();
+    if (!owner || s.width() * s.height() > best.width() * best.height()) owner = w;
+  }
+  return owner;
+}
+
+// Centres the dialog on its owner, kept inside the owner's screen; without
+// an owner the window system centres it on the screen.
+void CentreOnOwner(QDialog& d) {
+  QWidget* owner = d.parentWidget();
+  if (!owner) return;
+  d.adjustSize();
+  // The dialog's frame is not known before it is shown: the owner's frame
+  // margins stand in for it.
+  const QSize margins = owner->frameGeometry().size() - owner->geometry().size();
+  QRect r(QPoint(0, 0), d.size() + margins);
+  r.moveCenter(owner->frameGeometry().center());
+  if (const QScreen* screen = owner->screen()) {
+    const QRect a = screen->availableGeometry();
+    r.moveLeft(std::max(a.left(), std::min(r.left(), a.right() - r.width() + 1)));
+    r.moveTop(std::max(a.top(), std::min(r.top(), a.bottom() - r.height() + 1)));
+  }
+  d.move(r.topLeft());
+}
+
 QLabel* Text(const char* s, QWidget* parent) {
   auto* l = new QLabel(QString::fromUtf8(s), parent);
   l->setWordWrap(true);
@@ -51,7 +85,7 @@ QLabel* Text(const char* s, QWidget* parent) {
 
 ExtractionRetry AskExtraction(DialogAnswer* answer) {
   if (!EnsureApplication()) return ExtractionRetry::kCancel;
-  QDialog d;
+  QDialog d(OwnerWindow());
   d.setObjectName("RetryExtraction");
   d.setWindowTitle("Retry Extraction?");
   d.setMinimumWidth(420);
@@ -78,6 +112,7 @@ ExtractionRetry AskExtraction(DialogAnswer* answer) {
     d.accept();
   });
   timer.start(g_timeoutMs.load());
+  CentreOnOwner(d);
   Observe(&d);
   const int r = d.exec();
   timer.stop();
@@ -88,7 +123,7 @@ ExtractionRetry AskExtraction(DialogAnswer* answer) {
 
 bool AskDownload(ProxySettings& proxy) {
   if (!EnsureApplication()) return false;
-  QDialog d;
+  QDialog d(OwnerWindow());
   d.setObjectName("RetryDownload");
   d.setWindowTitle("Retry Download?");
   d.setMinimumWidth(420);
@@ -122,6 +157,7 @@ bool AskDownload(ProxySettings& proxy) {
   QObject::connect(yes, &QPushButton::clicked, &d, &QDialog::accept);
   QObject::connect(no, &QPushButton::clicked, &d, &QDialog::reject);
   layout->addWidget(buttons);
+  CentreOnOwner(d);
   Observe(&d);
   if (d.exec() != QDialog::Accepted) return false;
   proxy.server = server->text().toStdString();

@@ -6,6 +6,10 @@
 //   "Retry Download?"    the proxy server, port, user and password, filled
 //                        with the current settings; Yes / No.
 //
+// Both are centred on their owner: the active window, else the largest
+// visible top-level window (the wizard page on show); without one, on the
+// screen.
+//
 // The fetch of media blocks knows them only as MediaDialogs callbacks; a
 // run without a user interface never reaches them.
 #pragma once

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -64,7 +66,7 @@ MediaDialogs Dialogs() {
 }
 
 // --- progress and workers --------------------------------------------------------
-void Publish(Variables& v, int position, const std::string& text) {
+void PublishProgress(Variables& v, int position, const std::string& text) {
   v.Put("ZEKO_thMin", "0");
   v.Put("ZEKO_thMax", "100");
   v.Put("ZEKO_thProgress", std::to_string(position));
@@ -117,15 +119,29 @@ struct ProgressThrottle {
   }
 };
 
+std::atomic<int> g_watchdogMs{kWatchdogMs};
+
+// A worker's state, shared with it.  Publications into the run's variables
+// go through Publish, under the job's lock and only while the job is not
+// cancelled; a wait that gives up takes the lock once before it leaves, so a
+// worker left running can never write into a run that has ended.
 struct Job {
   std::atomic<bool> done{false};
   std::atomic<bool> cancel{false};
+  std::mutex publishing;
+  bool Publish(Variables& v, int position, const std::string& text) {
+    std::lock_guard<std::mutex> lock(publishing);
+    if (cancel) return false;
+    PublishProgress(v, position, text);
+    return true;
+  }
 };
 
 // Runs work on a thread while the interpreter thread waits.  A cancel of the
-// user sets job.cancel; when the worker has not ended kWatchdogMs later it is
-// left to finish on its own (its state is shared, nothing dangles) and the
-// wait counts as done.  Returns whether the user cancelled.
+// user sets job.cancel; when the worker has not ended the watchdog period
+// later it is left to finish on its own (its state is shared, nothing
+// dangles, it publishes nothing more) and the wait counts as done.  Returns
+// whether the user cancelled.
 bool RunOnWorker(const CommandContext& c, std::function<void(Job&)> work) {
   auto job = std::make_shared<Job>();
   std::chrono::steady_clock::time_point cancelledAt = std::chrono::steady_clock::now();
@@ -134,6 +150,7 @@ bool RunOnWorker(const CommandContext& c, std::function<void(Job&)> work) {
     work(*job);
     job->done = true;
   });
+  const auto watchdog = std::chrono::milliseconds(g_watchdogMs.load());
   bool gaveUp = false;
   WaitForWorker(c, [&] {
     if (job->done) return true;
@@ -141,14 +158,20 @@ bool RunOnWorker(const CommandContext& c, std::function<void(Job&)> work) {
       job->cancel = true;
       cancelledAt = std::chrono::steady_clock::now();
     }
-    if (job->cancel && std::chrono::steady_clock::now() - cancelledAt > std::chrono::milliseconds(kWatchdogMs)) {
+    if (job->cancel && std::chrono::steady_clock::now() - cancelledAt > watchdog) {
       gaveUp = true;
       return true;
     }
     return false;
   });
-  if (gaveUp) worker.detach();
-  else worker.join();
+  if (gaveUp) {
+    c.session.Trace("      Watchdog: the worker did not stop within " + std::to_string(watchdog.count()) +
+                    " ms of the cancel; it is left to end on its own");
+    { std::lock_guard<std::mutex> lock(job->publishing); }  // a publication under way ends first
+    worker.detach();
+  } else {
+    worker.join();
+  }
   // A cancel that came while the worker was ending still counts.
   return job->cancel.load() || UserCancelled(c);
 }
@@ -188,22 +211,64 @@ void RemoveFolder(const fs::path& dir) {
   fs::remove(dir, ec);
 }
 
-// Moves a file, replacing the target; across file systems by copy.
+// A target about to be replaced: a read-only file there is made writable
+// first (a rename replaces it anyway; a copy needs to open it).
+void ReplaceableTarget(const fs::path& to) {
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR)) MakeWritable(to);
+}
+
+// Moves a file, replacing the target: one rename(2) when both share a file
+// system (the folder must exist), else a copy and a removal.
 bool MoveFile(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
   std::error_code ec;
-  fs::create_directories(to.parent_path(), ec);
-  if (fs::exists(to, ec)) {
-    MakeWritable(to);
-    fs::remove(to, ec);
+  if (errno == ENOENT && fs::exists(from, ec)) {
+    fs::create_directories(to.parent_path(), ec);
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
   }
-  fs::rename(from, to, ec);
-  if (!ec) return true;
-  ec.clear();
+  if (errno != EXDEV) return false;
+  ReplaceableTarget(to);
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) return false;
   fs::remove(from, ec);
   return true;
 }
+
+// The files of an extracted block, walked once, found by their relative
+// path without regard to case (the exact name wins).  A file taken is gone.
+class ExtractedFiles {
+ public:
+  explicit ExtractedFiles(const fs::path& root) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec)) continue;
+      const std::string rel = it->path().lexically_relative(root).generic_string();
+      files_.push_back(it->path());
+      exact_.emplace(rel, files_.size() - 1);
+      folded_.emplace(base::LowerCase(rel), files_.size() - 1);
+    }
+    taken_.assign(files_.size(), false);
+  }
+  // rel: the slash-separated entry path.
+  const fs::path* Take(const std::string& rel) {
+    std::size_t i = files_.size();
+    if (auto e = exact_.find(rel); e != exact_.end() && !taken_[e->second]) i = e->second;
+    auto [first, last] = folded_.equal_range(base::LowerCase(rel));
+    for (auto f = first; i == files_.size() && f != last; ++f)
+      if (!taken_[f->second]) i = f->second;
+    if (i == files_.size()) return nullptr;
+    taken_[i] = true;
+    return &files_[i];
+  }
+
+ private:
+  std::vector<fs::path> files_;
+  std::vector<bool> taken_;
+  std::unordered_map<std::string, std::size_t> exact_;
+  std::unordered_multimap<std::string, std::size_t> folded_;
+};
+
 
 // The entry of `rel` (slash-separated) under base, matching each name
 // without regard to case when the exact one is missing.
@@ -229,8 +294,6 @@ fs::path ResolveNoCase(const fs::path& base, const std::string& rel) {
   }
   return cur;
 }
-
-std::string LowerPath(const fs::path& p) { return base::LowerCase(p.lexically_normal().string()); }
 
 std::string ArchiveError(const std::exception& e) { return e.what(); }
 
@@ -258,8 +321,16 @@ std::string MediaCacheFolder(const CommandContext& c) {
   return machine::IncludeTrailingBackslash(cache);
 }
 
-std::string TempExtractionFolder() {
-  return Host(machine::Machine::Current().TempPath() + "zeko" + std::to_string(::getpid()) + "\\");
+// The extraction folder of this process: "zeko<pid>" in the temporary
+// folder when that shares the cache's file system (placement is then a
+// rename per file, or one for the whole block), else in the cache itself.
+std::string TempExtractionFolder(const std::string& cacheHost) {
+  const std::string name = "zeko" + std::to_string(::getpid());
+  const std::string tempRoot = Host(machine::Machine::Current().TempPath());
+  struct stat t {}, c {};
+  if (!tempRoot.empty() && ::stat(tempRoot.c_str(), &t) == 0 && ::stat(cacheHost.c_str(), &c) == 0 && t.st_dev != c.st_dev)
+    return (fs::path(cacheHost) / name).string() + "/";
+  return Host(machine::Machine::Current().TempPath() + name + "\\");
 }
 
 // COPYWEBLOCK: a copy of a fetched archive (or of the self-extractor) in the
@@ -329,7 +400,7 @@ void RunExtract7ZipArchive(CommandContext& c) {
     opts.progress = [vars, &job, &guard, &last](const std::string& name, std::int64_t done, std::int64_t total) {
       if (job.cancel || !guard.Allows(done, total)) return false;
       const int p = ExtractionPercent(done, total);
-      if (last.Changed(name, p)) Publish(*vars, p, machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
+      if (last.Changed(name, p)) return job.Publish(*vars, p, machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
       return !job.cancel;
     };
     try {
@@ -379,10 +450,7 @@ void Download(CommandContext& c, MediaState& st, const std::string& blockName, c
     const bool cancelled = RunOnWorker(c, [=](Job& job) {
       DownloadOptions opts = o;
       opts.cancel = &job.cancel;
-      opts.progress = [vars, prefix, &job](int p, const std::string& text) {
-        Publish(*vars, p, prefix + text);
-        return !job.cancel;
-      };
+      opts.progress = [vars, prefix, &job](int p, const std::string& text) { return job.Publish(*vars, p, prefix + text); };
       *outcome = DownloadLocations(locations, archiveHost, opts);
     });
     Trace(c, outcome->ok ? "Download complete" : "Download failed: " + outcome->error);
@@ -411,7 +479,7 @@ void FetchOffline(CommandContext& c, const std::string& cache, const fs::path& b
   const bool cancelled = RunOnWorker(c, [=](Job& job) {
     *ok = CopyOfflineMedia(
         source, offlineTarget, mergeTarget, [vars, &job](int p, const std::string& t) {
-          if (!job.cancel) Publish(*vars, p, t);  // nothing reaches the variables once cancelled
+          job.Publish(*vars, p, t);  // nothing reaches the variables once cancelled
         },
         [&job] { return job.cancel.load(); });
   });
@@ -446,6 +514,8 @@ void Relocate(const std::string& oldCache, const std::string& newCache) {
 }  // namespace
 
 // --- public ------------------------------------------------------------------------
+void SetWatchdogMs(int ms) { g_watchdogMs = ms > 0 ? ms : kWatchdogMs; }
+
 void SetMediaDialogs(MediaDialogs dialogs) {
   std::lock_guard<std::mutex> lock(g_stateLock);
   g_dialogs = std::move(dialogs);
@@ -488,39 +558,55 @@ bool PlaceBlock(const std::string& tempBlock, const std::string& cache, const st
     return false;
   };
   if (!IsSafeRelativePath(blockName) || blockName.empty()) return fail("unsafe block name: " + blockName);
-  std::map<std::string, fs::path> moved;  // lower-cased source -> where it went
+  // Every row is checked before anything moves, so an unsafe table leaves
+  // the extracted block untouched.
+  std::vector<std::size_t> rows;
   for (std::size_t i = 0; i + 2 < mediaFiles.size(); i += 3) {
     if (!base::SameText(mediaFiles[i], blockName)) continue;
-    const std::string entry = Slashed(mediaFiles[i + 1]);
-    const std::string dest = Slashed(mediaFiles[i + 2]);
-    if (entry.empty() || !IsSafeRelativePath(mediaFiles[i + 1])) return fail("unsafe entry path: " + mediaFiles[i + 1]);
+    if (mediaFiles[i + 1].empty() || !IsSafeRelativePath(mediaFiles[i + 1]))
+      return fail("unsafe entry path: " + mediaFiles[i + 1]);
     if (!IsSafeRelativePath(mediaFiles[i + 2])) return fail("unsafe destination: " + mediaFiles[i + 2]);
-    const fs::path destFolder = ResolveNoCase(cache, dest);
-    std::error_code ec;
-    fs::create_directories(destFolder, ec);
-    const fs::path src = ResolveNoCase(tempBlock, entry);
-    const fs::path target = destFolder / src.filename();
-    if (fs::exists(target, ec)) {
-      MakeWritable(target);
-      fs::remove(target, ec);
-    }
-    const std::string key = LowerPath(src);
-    if (!fs::exists(src, ec)) {
-      auto it = moved.find(key);
-      if (it == moved.end()) return fail("not in the archive: " + mediaFiles[i + 1]);
-      fs::create_directories(src.parent_path(), ec);
-      fs::copy_file(it->second, src, fs::copy_options::overwrite_existing, ec);
-      if (ec) return fail("cannot copy back " + mediaFiles[i + 1]);
-    }
-    if (!MoveFile(src, target)) return fail("cannot move " + mediaFiles[i + 1]);
-    moved[key] = target;
+    rows.push_back(i);
   }
-  // The rest keeps its place below the block's folder.
+  ExtractedFiles files(tempBlock);
+  std::unordered_map<std::string, fs::path> folders;  // lower-cased destination -> its folder, created
+  std::unordered_map<std::string, fs::path> moved;    // lower-cased entry -> where it went
+  for (const std::size_t i : rows) {
+    const std::string entry = Slashed(mediaFiles[i + 1]);
+    const std::string key = base::LowerCase(entry);
+    const std::string dest = Slashed(mediaFiles[i + 2]);
+    auto folder = folders.find(base::LowerCase(dest));
+    if (folder == folders.end()) {
+      fs::path f = ResolveNoCase(cache, dest);
+      std::error_code ec;
+      fs::create_directories(f, ec);
+      folder = folders.emplace(base::LowerCase(dest), std::move(f)).first;
+    }
+    if (const fs::path* src = files.Take(entry)) {
+      const fs::path target = folder->second / src->filename();
+      if (!MoveFile(*src, target)) return fail("cannot move " + mediaFiles[i + 1]);
+      moved[key] = target;
+      continue;
+    }
+    // An entry listed again is copied from where its first row put it.
+    auto it = moved.find(key);
+    if (it == moved.end()) return fail("not in the archive: " + mediaFiles[i + 1]);
+    const fs::path target = folder->second / it->second.filename();
+    std::error_code ec;
+    if (fs::equivalent(it->second, target, ec)) continue;
+    ReplaceableTarget(target);
+    fs::copy_file(it->second, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail("cannot copy back " + mediaFiles[i + 1]);
+  }
+  // The rest keeps its place below the block's folder: in one rename when
+  // that folder is missing or empty, else file by file.
   const fs::path restTarget = ResolveNoCase(cache, Slashed(blockName));
   std::error_code ec;
   if (!fs::is_directory(tempBlock, ec)) return true;
+  fs::create_directories(restTarget.parent_path(), ec);
+  if (::rename(tempBlock.c_str(), restTarget.c_str()) == 0) return true;
   for (fs::recursive_directory_iterator it(tempBlock, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path rel = fs::relative(it->path(), tempBlock, ec);
+    const fs::path rel = it->path().lexically_relative(tempBlock);
     if (it->is_directory()) {
       fs::create_directories(restTarget / rel, ec);
       continue;
@@ -605,7 +691,8 @@ void FetchMediaBlock(CommandContext& c, const std::string& block) {
 
     // Extraction into a folder of this process, emptied first.
     const std::string archiveBlock = base::ChangeFileExt(archiveName, "");
-    const std::string temp = TempExtractionFolder();
+    fs::create_directories(cacheHost, ec);
+    const std::string temp = TempExtractionFolder(cacheHost);
     Variables* vars = &c.vars;
     const std::string password = st->password;
     const std::vector<std::string> mediaFiles = c.script.mediaFiles.Items();
@@ -628,7 +715,7 @@ void FetchMediaBlock(CommandContext& c, const std::string& block) {
           if (job.cancel || !guard.Allows(done, total)) return false;
           const int p = ExtractionPercent(done, total);
           if (last.Changed(name, p))
-            Publish(*vars, p, prefix + machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
+            return job.Publish(*vars, p, prefix + machine::ExtractFileName(name) + ", " + std::to_string(p) + kPercentComplete);
           return !job.cancel;
         };
         try {
@@ -649,10 +736,19 @@ void FetchMediaBlock(CommandContext& c, const std::string& block) {
         }
         if (job.cancel) return;
         CopyToWebBlockFolder(copyWebBlock, source);
-        std::error_code e3;
-        if (!local) fs::remove(source, e3);
-        if (!PlaceBlock((fs::path(temp) / archiveBlock).string(), cacheHost, archiveBlock, mediaFiles, &result->error))
-          return;
+        // A downloaded archive is not needed once extracted.  Removing a
+        // large file (its cached pages freed, its extents released) takes a
+        // while, so it runs beside the placement; both end here.
+        std::thread remover;
+        if (!local)
+          remover = std::thread([source] {
+            std::error_code e3;
+            fs::remove(source, e3);
+          });
+        const bool placed =
+            PlaceBlock((fs::path(temp) / archiveBlock).string(), cacheHost, archiveBlock, mediaFiles, &result->error);
+        if (remover.joinable()) remover.join();
+        if (!placed) return;
         result->ok = true;
       });
       RemoveFolder(temp);  // this process's own: nothing in it is needed any more

@@ -24,7 +24,9 @@
 //     the marker is written only after every file is in place.
 //  3. Workers stop cooperatively: cancel reaches libcurl's transfer callback
 //     and the archive library's progress callback; a watchdog of 15 s gives
-//     up waiting for a worker that does not stop, but no thread is killed.
+//     up waiting for a worker that does not stop (the wait counts as done,
+//     the run goes on as cancelled), but no thread is killed: the worker
+//     ends on its own and publishes nothing more into the run.
 //  4. Unattended runs end: without a user interface every retry dialog
 //     counts as giving up, and dialogs answered by their timer are followed
 //     at most kAutomaticRetries times per fetch.
@@ -72,6 +74,10 @@ struct MediaDialogs {
   std::function<bool(ProxySettings& proxy)> retryDownload;
 };
 void SetMediaDialogs(MediaDialogs dialogs);
+
+// The watchdog period after a cancel (kWatchdogMs; tests shorten it; 0
+// restores the default).
+void SetWatchdogMs(int ms);
 
 // Installs the media runner and the payload fetch on an interpreter.
 void InstallMedia(Interpreter& interpreter, Session& session);

@@ -8,6 +8,10 @@
 //   BM_Download_Engine/N       the engine's HTTP client (HEAD, then GET to disk)
 //   BM_Run_WithoutFetch/N      the same script with REMOVE set (no fetch): the
 //                              interpreter's own fixed cost
+//   BM_Place_Engine/N          placement alone: every one of the N files of an
+//                              extracted block moved by a media file table of
+//                              N rows, the rest (empty folders) kept (compare
+//                              with BM_Extract_Bsdtar/N: the share it adds)
 //   BM_Fetch_Engine/N          a web-mode fetch run by the interpreter from the
 //                              loopback server: HEAD + GET to disk, extraction,
 //                              placement of every file by the media file table,
@@ -145,6 +149,17 @@ void BM_Fetch_CurlBsdtar(benchmark::State& state) {
   Clean(file);
 }
 
+// The media file table of the fetch: every file of block `block` placed.
+std::vector<std::string> PlaceEveryFile(const std::string& block, int n) {
+  std::vector<std::string> table;
+  for (int i = 0; i < n; ++i) {
+    table.push_back(block);
+    table.push_back("d" + std::to_string(i % 20) + "\\f" + std::to_string(i) + ".bin");
+    table.push_back("placed\\d" + std::to_string(i % 20) + "\\");
+  }
+  return table;
+}
+
 long StatusKb(const char* key) {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -160,11 +175,7 @@ void FetchEngine(benchmark::State& state, bool skip) {
   const fs::path engineDir = B().root / "engine", cache = B().root / "cache" / "rev";
   scripttest::Meta meta;
   meta.mediaMode = 2;
-  for (int i = 0; i < n; ++i) {  // every file placed by the table
-    meta.mediaFiles.push_back(block);
-    meta.mediaFiles.push_back("d" + std::to_string(i % 20) + "\\f" + std::to_string(i) + ".bin");
-    meta.mediaFiles.push_back("placed\\d" + std::to_string(i % 20) + "\\");
-  }
+  meta.mediaFiles = PlaceEveryFile(block, n);
   machine::Machine& m = machine::Machine::Current();
   const std::string text = scripttest::Compile(std::string(skip ? "Set Variable: REMOVE | TRUE\n" : "") + "Set Variable: ENGINECACHE | " + m.ToWindows(cache.string()) + "\\\n" +
                                                    "Web Media Block: " + block + " | " + B().server.Url("/" + block + ".7zip") +
@@ -199,6 +210,32 @@ void FetchEngine(benchmark::State& state, bool skip) {
 }
 
 void BM_Fetch_Engine(benchmark::State& state) { FetchEngine(state, false); }
+
+void BM_Place_Engine(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string a = B().Archive(n);
+  const std::string block = "B" + std::to_string(n);
+  const fs::path master = B().root / ("extracted" + std::to_string(n)), temp = B().root / "place-tmp",
+                 cache = B().root / "place-cache";
+  if (!fs::exists(master)) {
+    fs::create_directories(master);
+    if (std::system(("bsdtar -xf " + a + " -C " + master.string()).c_str()) != 0) state.SkipWithError("bsdtar failed");
+  }
+  const std::vector<std::string> table = PlaceEveryFile(block, n);
+  for (auto _ : state) {
+    Clean(temp);
+    Clean(cache);
+    // Hard links: a fresh extracted tree without copying 200 MB each time.
+    fs::copy(master, temp, fs::copy_options::recursive | fs::copy_options::create_hard_links);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string error;
+    if (!engine::media::PlaceBlock((temp / block).string(), cache.string(), block, table, &error))
+      state.SkipWithError(error.c_str());
+    state.SetIterationTime(Seconds(t0));
+  }
+  Clean(temp);
+  Clean(cache);
+}
 
 void BM_Download_Curl(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -237,6 +274,7 @@ BENCHMARK(BM_Run_WithoutFetch)->Arg(500)->Arg(2000)->UseManualTime()->Iterations
 BENCHMARK(BM_Extract_Bsdtar)->Arg(500)->Arg(2000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Extract_Engine)->Arg(500)->Arg(2000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetch_CurlBsdtar)->Arg(500)->Arg(2000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Place_Engine)->Arg(500)->Arg(2000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetch_Engine)->Arg(500)->Arg(2000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

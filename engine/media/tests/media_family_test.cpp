@@ -1,6 +1,9 @@
 // The media commands and the fetch of web media blocks, run by the real
 // interpreter on a fresh machine folder against a real HTTP server on
 // 127.0.0.1, with archives made at test time by 7z, zip and bsdtar.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDialog>
 #include <gtest/gtest.h>
 
@@ -138,6 +141,12 @@ TEST(PlaceBlock, MediaFileTables) {
        {"dest/one.txt", "B/x/two.txt", "B/top.txt"}, {"B/x/one.txt"}},
       {"an entry listed twice goes to both", {"B", "x\\one.txt", "d1\\", "B", "x\\one.txt", "d2\\"}, true,
        {"d1/one.txt", "d2/one.txt"}, {}},
+      {"an entry listed three times, twice to one place", {"B", "x\\one.txt", "d1\\", "B", "x\\one.txt", "d2\\", "B", "x\\one.txt", "D1\\"},
+       true, {"d1/one.txt", "d2/one.txt"}, {"B/x/one.txt"}},
+      {"a destination inside the block folder: the rest joins it", {"B", "x\\one.txt", "B\\in\\"}, true,
+       {"B/in/one.txt", "B/x/two.txt", "B/top.txt"}, {"B/x/one.txt"}},
+      {"an unsafe row after a good one moves nothing", {"B", "x\\one.txt", "d\\", "B", "top.txt", "..\\up\\"}, false,
+       {}, {"d/one.txt"}},
       {"other blocks' rows are skipped, names compare without case", {"C", "x\\one.txt", "c\\", "b", "X\\ONE.TXT", "d\\"},
        true, {"d/one.txt"}, {"c/one.txt"}},
       {"destination with ..", {"B", "x\\one.txt", "..\\..\\escape\\"}, false, {}, {"../escape/one.txt"}},
@@ -146,21 +155,39 @@ TEST(PlaceBlock, MediaFileTables) {
       {"entry with ..", {"B", "..\\..\\outside.txt", "d\\"}, false, {}, {}},
       {"entry missing from the archive", {"B", "x\\none.txt", "d\\"}, false, {}, {}},
   };
+  // The extracted block on the cache's file system (moves are renames), and
+  // on another one when there is one (moves are copies).
+  std::vector<std::string> tempBases = {"/tmp"};
+  struct stat a {}, b {};
+  if (::stat("/dev/shm", &a) == 0 && ::stat("/tmp", &b) == 0 && a.st_dev != b.st_dev && access("/dev/shm", W_OK) == 0)
+    tempBases.push_back("/dev/shm");
+  for (const std::string& base : tempBases)
   for (const Case& c : cases) {
+    SCOPED_TRACE("extracted below " + base);
     char tmpl[] = "/tmp/media-place-XXXXXX";
     const fs::path root = mkdtemp(tmpl);
-    const fs::path temp = root / "tmp" / "B", cache = root / "cache" / "rev";
+    const std::string tempTmpl = base + "/media-place-tmp-XXXXXX";
+    std::vector<char> tempName(tempTmpl.begin(), tempTmpl.end());
+    tempName.push_back('\0');
+    const fs::path tempRoot = mkdtemp(tempName.data());
+    const fs::path temp = tempRoot / "tmp" / "B", cache = root / "cache" / "rev";
     WriteBytes(temp / "x" / "one.txt", "1");
     WriteBytes(temp / "x" / "two.txt", "2");
     WriteBytes(temp / "top.txt", "t");
     WriteBytes(root / "outside.txt", "keep");
+    WriteBytes(tempRoot / "outside.txt", "keep");
     std::string error;
     EXPECT_EQ(media::PlaceBlock(temp.string(), cache.string(), "B", c.table, &error), c.ok) << c.what << ": " << error;
     for (const char* p : c.present) EXPECT_TRUE(fs::exists(cache / p)) << c.what << ": " << p;
     for (const char* p : c.absent) EXPECT_FALSE(fs::exists(cache / p)) << c.what << ": " << p;
     EXPECT_EQ(ReadBytes(root / "outside.txt"), "keep") << c.what;
+    EXPECT_EQ(ReadBytes(tempRoot / "outside.txt"), "keep") << c.what;
     EXPECT_FALSE(fs::exists(root / "escape")) << c.what;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(temp, ec), end; c.ok && !ec && it != end; it.increment(ec))
+      EXPECT_FALSE(it->is_regular_file()) << c.what << ": left behind " << it->path();
     fs::remove_all(root);
+    fs::remove_all(tempRoot);
   }
   for (const char* bad : {"..", "a\\..\\b", "\\x", "/x", "C:x", "a\\\\b", "."})
     EXPECT_FALSE(media::IsSafeRelativePath(bad)) << bad;
@@ -354,6 +381,26 @@ TEST_F(MediaTest, OnlyPayloadCommandsInWebModeFetch) {
   // A command without a payload folder, and one that needs none.
   ASSERT_EQ(Run(Block(url) + "Install Files: a | b | c\nCreate Shortcut: a [payload=Blk\\]\n"), 0);
   EXPECT_EQ(Gets(), 0);
+}
+
+// A temporary folder on another file system than the cache: the block is
+// extracted inside the cache (placement renames, never copies) and nothing
+// of the extraction is left in either place.
+TEST_F(MediaTest, ATemporaryFolderOnAnotherFileSystemLeavesNothingBehind) {
+  struct stat shm {}, tmp {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(root_.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev ||
+      access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no second file system to put the temporary folder on";
+  char tmpl[] = "/dev/shm/media-family-tmp-XXXXXX";
+  const fs::path otherTemp = mkdtemp(tmpl);
+  setenv("TMPDIR", otherTemp.c_str(), 1);
+  machine::Machine::ResetCurrent();
+  ASSERT_EQ(Run(Block(server_.Url("/Blk.7zip")) + Install()), 0) << Error();
+  EXPECT_TRUE(Placed());
+  EXPECT_TRUE(fs::is_empty(otherTemp));
+  for (const auto& e : fs::directory_iterator(cache_))
+    EXPECT_EQ(e.path().filename().string().rfind("zeko", 0), std::string::npos) << e.path();
+  fs::remove_all(otherTemp);
 }
 
 TEST_F(MediaTest, AnArchiveBesideTheSetupIsUsedAndKept) {
