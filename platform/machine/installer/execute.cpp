@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <set>
 
@@ -83,6 +84,16 @@ bool CopyInto(const std::string& from, const std::string& to) {
   if (ec) {
     unlink(tmp.c_str());
     return false;
+  }
+  // The copy keeps its source's time (never later than now), older than its
+  // creation, as files from a cabinet do.
+  struct stat st{};
+  if (::stat(from.c_str(), &st) == 0) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    if (times[1].tv_sec >= now.tv_sec - 1) times[1] = {now.tv_sec - 1, 0};
+    ::utimensat(AT_FDCWD, tmp.c_str(), times, 0);
   }
   if (rename(tmp.c_str(), to.c_str()) != 0) {
     unlink(tmp.c_str());

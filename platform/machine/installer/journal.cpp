@@ -222,7 +222,11 @@ bool Journal::SnapshotKey(Registry& reg, RegRoot root, const std::string& key, u
     }
     return true;
   }
-  for (const std::string& name : reg.ValueNames(root, key, view)) {
+  // Recorded last value first: rollback undoes newest first, so the values
+  // come back in their order.
+  std::vector<std::string> valueNames = reg.ValueNames(root, key, view);
+  for (auto it = valueNames.rbegin(); it != valueNames.rend(); ++it) {
+    const std::string& name = *it;
     RegValue old;
     if (reg.GetValue(root, key, name, old, view) == kRegOk &&
         !Append({"regval", std::to_string(static_cast<unsigned>(root)), key, name, std::to_string(view),

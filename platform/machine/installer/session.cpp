@@ -13,6 +13,7 @@
 #include "platform/base/files.h"
 #include "platform/base/ini_file.h"
 #include "platform/base/text.h"
+#include "platform/machine/installer/file_rules.h"
 #include "platform/machine/installer/journal.h"
 #include "platform/machine/installer/msi.h"
 #include "platform/machine/installer_service.h"
@@ -390,6 +391,8 @@ unsigned Session::RunSequence(bool execute) {
       f.size = IntField(*t, row, "FileSize");
       f.attributes = static_cast<int>(IntField(*t, row, "Attributes"));
       f.sequence = static_cast<int>(IntField(*t, row, "Sequence"));
+      f.version = Field(*t, row, "Version");
+      f.language = Field(*t, row, "Language");
       files_[Field(*t, row, "File")] = f;
     }
   for (const auto& l : manifest_) {
@@ -432,6 +435,8 @@ unsigned Session::DoAction(const std::string& a, bool execute) {
   if (a == "LaunchConditions") return LaunchConditions();
   if (a == "CostFinalize") return CostFinalize();
   if (a == "InstallValidate") return InstallValidate();
+  if (a == "FindRelatedProducts") return nested_ ? kSuccess : FindRelatedProducts();
+  if (a == "RemoveExistingProducts") return nested_ ? kSuccess : RemoveExistingProducts(execute);
   if (a == "ScheduleReboot" || a == "ForceReboot") {
     reboot_ = true;
     return kSuccess;
@@ -670,6 +675,125 @@ unsigned Session::InstallValidate() {
   return kSuccess;
 }
 
+// ---- major upgrades -----------------------------------------------------------------
+
+namespace {
+
+// A product version compares by its first three fields.
+std::optional<FileVersion> ProductVersionOf(const std::string& text) {
+  auto v = ParseFileVersion(text);
+  if (v) *v &= ~static_cast<FileVersion>(0xFFFF);
+  return v;
+}
+
+}  // namespace
+
+unsigned Session::FindRelatedProducts() {
+  const Table* t = pkg_.Find("Upgrade");
+  // Only a first installation looks for related products.
+  if (!t || removing_ || repairing_ || !Property("Installed").empty()) return kSuccess;
+  struct Related {
+    std::string code, upgradeCode, language;
+    std::optional<FileVersion> version;
+  };
+  std::vector<Related> related;
+  std::string self = base::UpperCase(Property("ProductCode"));
+  for (const ProductRecord& p : InstallerService(m_).Products()) {
+    if (p.state != kInstallStateDefault || base::UpperCase(p.productCode) == self) continue;
+    PackageData cached;
+    std::string error;
+    if (LoadPackage(CachedPackagePath(m_, p.productCode), cached, error) != kSuccess) continue;
+    Related r;
+    r.code = base::UpperCase(p.productCode);
+    r.version = ProductVersionOf(p.version);
+    if (const Table* props = cached.Find("Property"))
+      for (const auto& row : props->rows) {
+        std::string n = Field(*props, row, "Property");
+        if (n == "UpgradeCode") r.upgradeCode = Field(*props, row, "Value");
+        if (n == "ProductLanguage") r.language = Field(*props, row, "Value");
+      }
+    related.push_back(r);
+  }
+  for (const auto& row : t->rows) {
+    std::string upgradeCode = Field(*t, row, "UpgradeCode");
+    std::string prop = Field(*t, row, "ActionProperty");
+    long long attributes = IntField(*t, row, "Attributes");
+    auto vmin = ProductVersionOf(Field(*t, row, "VersionMin"));
+    auto vmax = ProductVersionOf(Field(*t, row, "VersionMax"));
+    std::vector<std::string> languages;
+    for (const auto& l : base::Split(Field(*t, row, "Language"), ','))
+      if (!base::Trim(l).empty()) languages.push_back(base::Trim(l));
+    if (prop.empty()) continue;
+    for (const Related& r : related) {
+      if (!base::SameText(r.upgradeCode, upgradeCode)) continue;
+      if (vmin && (!r.version || *r.version < *vmin || (*r.version == *vmin && !(attributes & 0x100)))) continue;
+      if (vmax && (!r.version || *r.version > *vmax || (*r.version == *vmax && !(attributes & 0x200)))) continue;
+      if (!languages.empty()) {
+        bool listed = std::find(languages.begin(), languages.end(), r.language) != languages.end();
+        if (listed == ((attributes & 0x400) != 0)) continue;
+      }
+      std::string list = Property(prop);
+      if (base::UpperCase(list).find(r.code) != std::string::npos) continue;
+      SetProperty(prop, list.empty() ? r.code : list + ";" + r.code);
+      Send(kMsgInfo, "FindRelatedProducts: Found application: " + r.code);
+    }
+  }
+  return kSuccess;
+}
+
+unsigned Session::RemoveExistingProducts(bool execute) {
+  const Table* t = pkg_.Find("Upgrade");
+  if (!t || removing_) return kSuccess;
+  std::vector<std::pair<std::string, bool>> codes;  // product, ignore a failure
+  for (const auto& row : t->rows) {
+    long long attributes = IntField(*t, row, "Attributes");
+    if (attributes & 2) continue;  // detection only
+    for (const auto& c : base::Split(Property(Field(*t, row, "ActionProperty")), ';'))
+      if (base::IsGuid(base::Trim(c))) codes.emplace_back(base::UpperCase(base::Trim(c)), (attributes & 4) != 0);
+  }
+  for (const auto& [code, ignoreFailure] : codes) {
+    std::string cached = CachedPackagePath(m_, code);
+    PackageData old;
+    std::string error;
+    unsigned r = LoadPackage(cached, old, error);
+    Messenger quiet = messenger_;
+    quiet.send = [this](unsigned type, const std::string& text) {
+      unsigned kind = type & 0xFF000000u;
+      return kind == kMsgInitialize || kind == kMsgTerminate || kind == kMsgCommonData ? 0 : Send(type, text);
+    };
+    Session removal(m_, std::move(old), quiet);
+    removal.nested_ = true;
+    if (r == kSuccess) r = removal.Prepare("REMOVE=ALL");
+    if (r == kSuccess) {
+      if (executed_ || !execute) {
+        // After the installation's own execution: a transaction of its own.
+        r = execute ? removal.Run() : kSuccess;
+      } else {
+        // Inside the installation: its removal joins this plan, so a failure
+        // later brings the older product back.
+        Plan steps;
+        r = removal.PlanOnly(steps);
+        if (r == kSuccess) {
+          for (Step& s : steps.steps) plan_.steps.push_back(std::move(s));
+          for (const std::string& path : {ManifestPath(m_, code), cached}) {
+            Step s;
+            s.kind = StepKind::RemoveFile;
+            s.action = "RemoveExistingProducts";
+            s.path = path;
+            s.data = "Product: " + code;
+            plan_.steps.push_back(s);
+          }
+        }
+      }
+    }
+    if (Cancelled()) return kInstallUserExit;
+    if (r != kSuccess && !ignoreFailure)
+      return Fail("The older version " + code + " cannot be removed" +
+                  (removal.lastError().empty() ? std::string(".") : ": " + removal.lastError()));
+  }
+  return kSuccess;
+}
+
 // ---- planning ----------------------------------------------------------------------
 
 void Session::PlanCreateFolders() {
@@ -731,6 +855,7 @@ unsigned Session::PlanInstallFiles() {
     if (hd == hostDirs.end()) hd = hostDirs.emplace(wdir, Host(wdir)).first;
     if (hd->second.empty()) return Fail("The folder of the file " + key + " maps nowhere: " + wdir);
     s.path = hd->second + (hd->second.back() == '/' ? "" : "/") + f.name;
+    if (KeepExisting(key, s.path)) continue;
     s.size = f.size;
     s.data = "File: " + f.name + ",  Directory: " + wdir + ",  Size: " + std::to_string(f.size);
     bool compressed = compressedDefault;
@@ -759,6 +884,50 @@ unsigned Session::PlanInstallFiles() {
     plan_.steps.push_back(s);
   }
   return kSuccess;
+}
+
+std::string Session::ReinstallMode() const {
+  std::string mode = base::LowerCase(Property("REINSTALLMODE"));
+  return mode.empty() ? std::string("omus") : mode;
+}
+
+// The file rules for a file whose place is taken: true when the file on the
+// machine stays (the log says why).
+bool Session::KeepExisting(const std::string& key, const std::string& hostPath) {
+  ExistingFile existing = ReadExistingFile(hostPath);
+  if (!existing.exists) return false;
+  const FileInfo& f = files_[key];
+  NewFile incoming;
+  auto companion = files_.find(f.version);
+  if (!f.version.empty() && companion != files_.end() && companion->first != key) {
+    // The version names another file: that file's versions decide.
+    incoming.companion = true;
+    incoming.version = ParseFileVersion(companion->second.version);
+    existing.version = ReadFileVersion(Host(FilePath(companion->first)), &existing.language);
+  } else {
+    incoming.version = ParseFileVersion(f.version);
+    std::string lang = base::Split(f.language, ',').empty() ? std::string() : base::Split(f.language, ',').front();
+    incoming.language = static_cast<int>(base::StrToIntDef(base::Trim(lang), -1));
+    incoming.productLanguage = static_cast<int>(base::StrToIntDef(Property("ProductLanguage"), -1));
+  }
+  if (!incoming.version && !existing.version)
+    if (const Table* t = pkg_.Find("MsiFileHash"))
+      for (const auto& row : t->rows) {
+        if (Field(*t, row, "File_") != key) continue;
+        std::int32_t have[4];
+        if (!FileHashParts(hostPath, have)) break;
+        static const char* cols[4] = {"HashPart1", "HashPart2", "HashPart3", "HashPart4"};
+        incoming.hashMatches = true;
+        for (int i = 0; i < 4; ++i)
+          if (static_cast<std::int32_t>(IntField(*t, row, cols[i])) != have[i]) incoming.hashMatches = false;
+      }
+  FileDecision d = DecideFile(incoming, existing, ReinstallMode());
+  if (d == FileDecision::Install) return false;
+  if (messenger_.log)
+    messenger_.log("File: " + FilePath(key) + ";\t" + DecisionText(d) + ";\tExisting version: " +
+                   (existing.version ? FileVersionText(*existing.version) : std::string("(none)")) +
+                   ";\tNew version: " + (incoming.version ? FileVersionText(*incoming.version) : std::string("(none)")));
+  return true;
 }
 
 unsigned Session::PlanRegistry() {

@@ -67,6 +67,8 @@ class Session {
     std::int64_t size = 0;
     int attributes = 0;
     int sequence = 0;
+    std::string version;  // a version, or the key of its companion parent
+    std::string language;
   };
 
   unsigned RunSequence(bool execute);
@@ -77,6 +79,8 @@ class Session {
   unsigned CostFinalize();
   unsigned ResolveDirectories();
   unsigned InstallValidate();
+  unsigned FindRelatedProducts();
+  unsigned RemoveExistingProducts(bool execute);
   unsigned Execute();
 
   void PlanCreateFolders();
@@ -98,6 +102,8 @@ class Session {
   bool ComponentInstalling(const std::string& component) const;
   unsigned RegView(const std::string& component) const;
   bool PerMachine() const;
+  std::string ReinstallMode() const;  // lower case, "omus" when not given
+  bool KeepExisting(const std::string& fileKey, const std::string& hostPath);
 
   int Send(unsigned type, const std::string& text);
   unsigned Fail(const std::string& message, unsigned code = 1603);
@@ -122,6 +128,7 @@ class Session {
   bool reboot_ = false;
   bool cancelled_ = false;
   bool executed_ = false;
+  bool nested_ = false;                 // removing an older product for a newer one
   std::string lastError_;
 };
 
