@@ -260,6 +260,16 @@ unsigned Session::Execute() {
             !CopyInto(s.source, s.path))
           error = "Error writing to file: " + m_.ToWindows(s.path);
         break;
+      case StepKind::DuplicateFile:
+        if (!folders(base::ExtractFileDir(s.path)) ||
+            !(createdDirs.count(base::ExtractFileDir(s.path)) || journal.BeforeWriteFile(s.path, true)) ||
+            !CopyInto(s.source, s.path)) {
+          error = "Error writing to file: " + m_.ToWindows(s.path);
+          break;
+        }
+        MarkProgram(s.path);
+        made.push_back(Line({"file", s.path}));
+        break;
       case StepKind::RemoveFile:
         if (!journal.RemoveFile(s.path)) error = "Could not remove " + s.path;
         break;

@@ -17,6 +17,7 @@ enum class StepKind {
   InstallFile,      // path <- fileKey from media (cabinet) or source (uncompressed)
   WriteText,        // path <- text (shortcut records, launchers, the manifest)
   CopyFile,         // path <- source (the cached package)
+  DuplicateFile,    // path <- source (an installed file's copy, part of the product)
   RemoveFile,       // path
   RemoveFolder,     // path, when empty
   WriteRegistry,    // root/key/name <- value (mode: 0 set, 1 append, 2 prepend, 3 only if absent)

@@ -447,11 +447,27 @@ unsigned Session::DoAction(const std::string& a, bool execute) {
       planned_ = true;
     }
   } else if (removing_) {
+    if (a == "AppSearch") return AppSearch();
+    if (a == "SelfUnregModules") ReportSelfReg(a);
     if (a == "InstallInitialize" || a == "RemoveFiles") {
       if (!planned_) PlanRemoval();
       planned_ = true;
     }
   } else {
+    if (a == "AppSearch") return AppSearch();
+    if (a == "RemoveFiles") PlanRemoveFiles();
+    if (a == "DuplicateFiles") {
+      if (unsigned r = PlanDuplicateFiles()) return r;
+    }
+    if (a == "InstallServices") {
+      if (unsigned r = PlanServices()) return r;
+    }
+    if (a == "StartServices" || a == "StopServices") PlanServiceControl(a == "StartServices");
+    if (a == "RegisterClassInfo" || a == "RegisterProgIdInfo" || a == "RegisterExtensionInfo" ||
+        a == "RegisterMIMEInfo") {
+      if (unsigned r = PlanClassInfo(a)) return r;
+    }
+    if (a == "SelfRegModules") ReportSelfReg(a);
     if (a == "CreateFolders") PlanCreateFolders();
     if (a == "InstallFiles") {
       if (unsigned r = PlanInstallFiles()) return r;
@@ -1167,6 +1183,11 @@ void Session::PlanRegisterProduct() {
 }
 
 void Session::PlanRemoval() {
+  // The RemoveFile table's files first (say, logs the product wrote), its
+  // folders after everything else.
+  std::vector<Step> tableFiles, tableFolders;
+  PlanRemoveFileRows(2, tableFiles, tableFolders);
+  for (auto& s : tableFiles) plan_.steps.push_back(std::move(s));
   for (auto it = manifest_.rbegin(); it != manifest_.rend(); ++it) {
     std::vector<std::string> f;
     try {
@@ -1223,6 +1244,7 @@ void Session::PlanRemoval() {
     }
     plan_.steps.push_back(s);
   }
+  for (auto& s : tableFolders) plan_.steps.push_back(std::move(s));
   Step u;
   u.kind = StepKind::UnregisterProduct;
   u.action = "UnpublishProduct";

@@ -91,6 +91,21 @@ class Session {
   unsigned PlanEnvironment();
   void PlanRegisterProduct();
   void PlanRemoval();
+  // tables.cpp
+  unsigned AppSearch();
+  std::string Locate(const std::string& signature, int guard) const;
+  std::string Located(const std::string& signature, const std::string& value, int type, int depth) const;
+  std::string FindSigned(const std::string& signature, const std::string& windowsDir, int depth) const;
+  bool MatchesSignature(const std::string& signature, const std::string& hostFile) const;
+  void PlanRemoveFileRows(int installMode, std::vector<Step>& files, std::vector<Step>& folders);
+  void PlanRemoveFiles();
+  unsigned PlanDuplicateFiles();
+  unsigned PlanServices();
+  void PlanServiceControl(bool start);
+  unsigned PlanClassInfo(const std::string& action);
+  void ReportSelfReg(const std::string& action);
+  void AddRegistryWrite(const std::string& action, RegRoot root, const std::string& key, const std::string& name,
+                        const RegValue& value, unsigned view);
 
   ConditionContext Conditions() const;
   FormatContext Formats() const;
