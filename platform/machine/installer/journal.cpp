@@ -247,10 +247,12 @@ void Journal::Commit() {
   unlink(path_.c_str());
 }
 
-void Journal::Rollback() {
+bool Journal::Mark(const std::string& id) { return Append({"mark", id}); }
+
+void Journal::Rollback(const std::function<void(const std::string&)>& onMark) {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  RollbackFile(machine_, path_);
+  RollbackFile(machine_, path_, onMark);
 }
 
 void Journal::Undo(const Machine& m, const std::vector<std::string>& f) {
@@ -298,7 +300,8 @@ void Journal::Undo(const Machine& m, const std::vector<std::string>& f) {
   }
 }
 
-void Journal::RollbackFile(const Machine& m, const std::string& path) {
+void Journal::RollbackFile(const Machine& m, const std::string& path,
+                           const std::function<void(const std::string&)>& onMark) {
   auto text = base::ReadFileBytes(path);
   std::vector<std::vector<std::string>> entries;
   if (text) {
@@ -310,6 +313,10 @@ void Journal::RollbackFile(const Machine& m, const std::string& path) {
     }
   }
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->size() >= 2 && (*it)[0] == "mark") {
+      if (onMark) onMark((*it)[1]);
+      continue;
+    }
     try {
       Undo(m, *it);
     } catch (...) {

@@ -28,6 +28,8 @@ enum class StepKind {
   RemoveIni,        // path [section] entry (iniAction 2 line, 4 tag text)
   RegisterProduct,  // product
   UnregisterProduct,
+  CustomAction,     // action (the custom action), caType, source, text (target), caData; mode 0 deferred,
+                    // 1 rollback, 2 commit
 };
 
 struct Step {
@@ -47,6 +49,8 @@ struct Step {
   std::string section, entry, text;
   ProductRecord product;
   std::vector<std::pair<std::string, std::uint32_t>> dwords;  // extra uninstall values
+  int caType = 0;       // a custom action's type
+  std::string caData;   // its CustomActionData
 };
 
 struct Plan {

@@ -154,6 +154,38 @@ unsigned Session::Fail(const std::string& message, unsigned code) {
   return code;
 }
 
+unsigned Session::FailFatal(const std::string& message) {
+  lastError_ = message;
+  Send(kMsgFatalExit, message);
+  return kInstallFailure;
+}
+
+std::string Session::ScriptAction(const Step& s) {
+  // A deferred action sees CustomActionData, ProductCode and UserSID only.
+  FormatContext f;
+  f.property = [&](std::string_view n) -> std::string {
+    if (n == "CustomActionData") return s.caData;
+    if (n == "ProductCode" || n == "UserSID") return Property(n);
+    return {};
+  };
+  f.environment = [this](std::string_view n) { return m_.EnvironmentVariable(n); };
+  switch (s.caType & 0x3F) {
+    case 19: {
+      std::string text = FormatText(s.text, f);
+      if (const Table* err = pkg_.Find("Error"))
+        for (const auto& r : err->rows)
+          if (Field(*err, r, "Error") == s.text) text = FormatText(Field(*err, r, "Message"), f);
+      return text.empty() ? "The custom action " + s.action + " failed." : text;
+    }
+    default:
+      // Setting a property or a folder, or reading the hand-over file, has
+      // no effect once the plan is made.
+      Send(kMsgInfo, "Custom action " + s.action + " of type " + std::to_string(s.caType) +
+                         " has nothing to do while the installation executes; skipped.");
+      return {};
+  }
+}
+
 void Session::ActionStart(const std::string& name) {
   std::string desc;
   if (const Table* t = pkg_.Find("ActionText"))
@@ -506,6 +538,21 @@ unsigned Session::CustomAction(const std::string& name) {
     long long type = IntField(*ca, row, "Type");
     std::string source = Field(*ca, row, "Source");
     std::string target = Field(*ca, row, "Target");
+    if (type & 0x400) {
+      // In-script: runs when the plan executes (rollback ones if it rolls
+      // back, commit ones once it is kept), with only CustomActionData.
+      Step s;
+      s.kind = StepKind::CustomAction;
+      s.action = name;
+      s.caType = static_cast<int>(type);
+      s.source = source;
+      s.text = target;
+      s.caData = Property(name);
+      s.mode = (type & 0x100) ? 1 : (type & 0x200) ? 2 : 0;
+      s.data = "Custom action: " + name;
+      plan_.steps.push_back(s);
+      return kSuccess;
+    }
     switch (type & 0x3F) {
       case 51:
         SetProperty(source, Format(target));

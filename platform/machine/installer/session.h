@@ -122,6 +122,15 @@ class Session {
 
   int Send(unsigned type, const std::string& text);
   unsigned Fail(const std::string& message, unsigned code = 1603);
+  // A failure of the service itself (its records cannot be kept): FATALEXIT.
+  unsigned FailFatal(const std::string& message);
+  // An in-script custom action run as the plan executes: the error text of
+  // one that fails (type 19), else "".
+  std::string ScriptAction(const Step& s);
+  // Asks the handler about files to replace or delete that a running process
+  // holds open (FILESINUSE) until none is, or it answers ignore; false when
+  // it cancels.
+  bool FilesInUse(const std::vector<std::string>& hostPaths);
   void ActionStart(const std::string& name);
   bool Cancelled() const { return cancelled_; }
 
