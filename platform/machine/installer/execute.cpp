@@ -154,10 +154,17 @@ std::vector<std::pair<std::string, int>> Holders(const std::set<std::string>& pa
 }  // namespace
 
 bool Session::FilesInUse(const std::vector<std::string>& hostPaths) {
+  // The paths as a process's descriptors name them: each folder resolved once.
   std::set<std::string> canonical;
+  std::map<std::string, std::string> folders;
   for (const auto& p : hostPaths) {
-    char buf[PATH_MAX];
-    if (::realpath(p.c_str(), buf)) canonical.insert(buf);
+    std::string dir = base::ExtractFileDir(p);
+    auto it = folders.find(dir);
+    if (it == folders.end()) {
+      char buf[PATH_MAX];
+      it = folders.emplace(dir, ::realpath(dir.c_str(), buf) ? std::string(buf) : std::string()).first;
+    }
+    if (!it->second.empty()) canonical.insert(it->second + "/" + base::ExtractFileName(p));
   }
   constexpr int kRetry = 4, kAbort = 3;
   for (int round = 0; round < 1000; ++round) {
@@ -218,8 +225,9 @@ unsigned Session::Execute() {
   {
     std::vector<std::string> touched;
     for (const Step& s : plan_.steps)
-      if ((s.kind == StepKind::InstallFile || s.kind == StepKind::DuplicateFile || s.kind == StepKind::RemoveFile) &&
-          base::FileExists(s.path))
+      if ((s.kind == StepKind::InstallFile || s.kind == StepKind::DuplicateFile) && s.replaces)
+        touched.push_back(s.path);
+      else if (s.kind == StepKind::RemoveFile)
         touched.push_back(s.path);
     if (!touched.empty() && !FilesInUse(touched)) return rollback(kInstallUserExit);
   }

@@ -41,6 +41,7 @@ struct Step {
   std::string media;    // "#stream" (embedded), a cabinet's host path, or "" (uncompressed)
   std::string source;   // host path of an uncompressed source or a copied file
   std::int64_t size = 0;
+  bool replaces = false;  // a file is there already (planned by the file rules)
   RegRoot root = RegRoot::LocalMachine;
   std::string key, name;
   RegValue value;

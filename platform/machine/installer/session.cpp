@@ -898,6 +898,7 @@ unsigned Session::PlanInstallFiles() {
   };
   bool compressedDefault = (pkg_.wordCount & 2) != 0;
   std::map<std::string, std::string> hostDirs;
+  std::map<std::string, bool> folderExists;
   std::vector<std::pair<int, std::string>> order;
   for (const auto& [key, f] : files_) order.emplace_back(f.sequence, key);
   std::sort(order.begin(), order.end());
@@ -918,7 +919,11 @@ unsigned Session::PlanInstallFiles() {
     if (hd == hostDirs.end()) hd = hostDirs.emplace(wdir, Host(wdir)).first;
     if (hd->second.empty()) return Fail("The folder of the file " + key + " maps nowhere: " + wdir);
     s.path = hd->second + (hd->second.back() == '/' ? "" : "/") + f.name;
-    if (KeepExisting(key, s.path)) continue;
+    // A folder that is not there holds no file: no look per file.
+    auto folderThere = folderExists.find(hd->second);
+    if (folderThere == folderExists.end())
+      folderThere = folderExists.emplace(hd->second, base::DirectoryExists(hd->second)).first;
+    if (folderThere->second && KeepExisting(key, s.path, s.replaces)) continue;
     s.size = f.size;
     s.data = "File: " + f.name + ",  Directory: " + wdir + ",  Size: " + std::to_string(f.size);
     bool compressed = compressedDefault;
@@ -954,10 +959,10 @@ std::string Session::ReinstallMode() const {
   return mode.empty() ? std::string("omus") : mode;
 }
 
-// The file rules for a file whose place is taken: true when the file on the
-// machine stays (the log says why).
-bool Session::KeepExisting(const std::string& key, const std::string& hostPath) {
+// The log says why a file stays.
+bool Session::KeepExisting(const std::string& key, const std::string& hostPath, bool& there) {
   ExistingFile existing = ReadExistingFile(hostPath);
+  there = existing.exists;
   if (!existing.exists) return false;
   const FileInfo& f = files_[key];
   NewFile incoming;

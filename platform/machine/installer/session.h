@@ -118,7 +118,9 @@ class Session {
   unsigned RegView(const std::string& component) const;
   bool PerMachine() const;
   std::string ReinstallMode() const;  // lower case, "omus" when not given
-  bool KeepExisting(const std::string& fileKey, const std::string& hostPath);
+  // The file rules for a file whose place is taken (`existing` says whether
+  // it is): true when the file on the machine stays.
+  bool KeepExisting(const std::string& fileKey, const std::string& hostPath, bool& existing);
 
   int Send(unsigned type, const std::string& text);
   unsigned Fail(const std::string& message, unsigned code = 1603);

@@ -238,6 +238,7 @@ void Session::PlanRemoveFileRows(int installMode, std::vector<Step>& files, std:
       if (!e.is_regular_file(ec) && !e.is_symlink(ec)) continue;
       if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
       s.kind = StepKind::RemoveFile;
+      s.replaces = true;
       s.path = e.path().string();
       s.data = "File: " + name + ", Directory: " + WithSlash(dir);
       files.push_back(s);
@@ -273,6 +274,7 @@ unsigned Session::PlanDuplicateFiles() {
     s.source = Host(FilePath(fileKey));
     s.path = Host(WithSlash(dir) + name);
     s.data = "File: " + name + ",  Directory: " + WithSlash(dir) + ",  Size: " + std::to_string(f->second.size);
+    s.replaces = !s.path.empty() && base::FileExists(s.path);
     if (s.path.empty() || s.source.empty()) return Fail("The duplicate " + Field(*t, row, "FileKey") + " maps nowhere");
     plan_.steps.push_back(s);
   }
