@@ -899,6 +899,9 @@ unsigned Session::PlanInstallFiles() {
   bool compressedDefault = (pkg_.wordCount & 2) != 0;
   std::map<std::string, std::string> hostDirs;
   std::map<std::string, bool> folderExists;
+  std::set<std::string> removedFirst;
+  for (const Step& p : plan_.steps)
+    if (p.kind == StepKind::RemoveFile) removedFirst.insert(p.path);
   std::vector<std::pair<int, std::string>> order;
   for (const auto& [key, f] : files_) order.emplace_back(f.sequence, key);
   std::sort(order.begin(), order.end());
@@ -923,7 +926,9 @@ unsigned Session::PlanInstallFiles() {
     auto folderThere = folderExists.find(hd->second);
     if (folderThere == folderExists.end())
       folderThere = folderExists.emplace(hd->second, base::DirectoryExists(hd->second)).first;
-    if (folderThere->second && KeepExisting(key, s.path, s.replaces)) continue;
+    // A file an older product's removal deletes first (a major upgrade)
+    // is not there by the time this one lands.
+    if (folderThere->second && !removedFirst.count(s.path) && KeepExisting(key, s.path, s.replaces)) continue;
     s.size = f.size;
     s.data = "File: " + f.name + ",  Directory: " + wdir + ",  Size: " + std::to_string(f.size);
     bool compressed = compressedDefault;

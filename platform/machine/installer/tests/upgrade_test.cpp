@@ -208,12 +208,14 @@ class MajorUpgradeTest : public MachineFixture {
   static constexpr const char* kV2 = "{5E1EC7ED-2222-4000-8000-000000000002}";
   std::string V1() {
     return Build(Work("v1"), {.code = kV1, .version = "1.0.0",
-                              .files = {{"app.exe", Pe(1), "1.0.0.0"}, {"old.txt", "only in one\n", ""}},
+                              .files = {{"app.exe", Pe(1), "1.0.0.0"}, {"old.txt", "only in one\n", ""},
+                                        {"shared.dll", Pe(3), "3.0.0.0"}},
                               .sql = {}, .majorUpgrade = true});
   }
   std::string V2() {
     return Build(Work("v2"), {.code = kV2, .version = "2.0.0",
-                              .files = {{"app.exe", Pe(2), "2.0.0.0"}, {"new.txt", "only in two\n", ""}},
+                              .files = {{"app.exe", Pe(2), "2.0.0.0"}, {"new.txt", "only in two\n", ""},
+                                        {"shared.dll", Pe(2), "2.0.0.0"}},
                               .sql = {}, .majorUpgrade = true});
   }
 };
@@ -246,6 +248,9 @@ TEST_F(MajorUpgradeTest, TheNewerVersionReplacesTheOlderAndRemovesToNothing) {
   EXPECT_FALSE(std::filesystem::exists(C(std::string(kAppDir) + "old.txt")));
   EXPECT_EQ(ReadText(C(std::string(kAppDir) + "app.exe")), Pe(2));
   EXPECT_EQ(ReadText(C(std::string(kAppDir) + "new.txt")), "only in two\n");
+  // A file the older product had in a newer version is not kept by the
+  // file rules: the older product's removal takes it first.
+  EXPECT_EQ(ReadText(C(std::string(kAppDir) + "shared.dll")), Pe(2));
   machine::InstallerService svc(*m_);
   EXPECT_EQ(svc.Products().size(), 1u);
 
