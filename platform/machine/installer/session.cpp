@@ -850,6 +850,8 @@ unsigned Session::RemoveExistingProducts(bool execute) {
       }
     }
     if (Cancelled()) return kInstallUserExit;
+    if (r != kSuccess && ignoreFailure)
+      Send(kMsgWarning, "The older version " + code + " could not be removed; the installation goes on.");
     if (r != kSuccess && !ignoreFailure)
       return Fail("The older version " + code + " cannot be removed" +
                   (removal.lastError().empty() ? std::string(".") : ": " + removal.lastError()));
