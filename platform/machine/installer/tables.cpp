@@ -117,9 +117,11 @@ std::string Session::FindSigned(const std::string& sig, const std::string& windo
     std::string n = e.path().filename().string();
     if (base::SameText(n, name) && MatchesSignature(sig, e.path().string())) return WithSlash(windowsDir) + n;
   }
+  // Folders below, not through links (a link to a parent would loop); the
+  // package's depth is bounded.
   if (depth > 0)
     for (const auto& e : std::filesystem::directory_iterator(host, ec))
-      if (e.is_directory(ec)) {
+      if (e.symlink_status(ec).type() == std::filesystem::file_type::directory) {
         std::string found = FindSigned(sig, WithSlash(windowsDir) + e.path().filename().string(), depth - 1);
         if (!found.empty()) return found;
       }
@@ -188,7 +190,7 @@ std::string Session::Locate(const std::string& sig, int guard) const {
         path = path.empty() ? base : WithSlash(base) + path;
       }
       if (path.empty()) return {};
-      return Located(sig, path, 0, static_cast<int>(IntField(*t, row, "Depth")));
+      return Located(sig, path, 0, static_cast<int>(std::clamp<long long>(IntField(*t, row, "Depth"), 0, 32)));
     }
   return {};
 }

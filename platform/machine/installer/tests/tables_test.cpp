@@ -71,7 +71,7 @@ const std::vector<std::pair<std::string, std::string>> kTables = {
      "SigIni\tsearch.ini\tS\tK\t1\t1\n"},
     {"DrLocator",
      "Signature_\tParent\tPath\tDepth\ns72\tS72\tS255\tI2\nDrLocator\tSignature_\tParent\tPath\n"
-     "SigDr\t\tC:\\Data\t1\nSigOld\t\tC:\\Data\t1\nSigNone\t\tC:\\Nowhere\t0\n"},
+     "SigDr\t\tC:\\Data\t1\nSigOld\t\tC:\\Data\t30000\nSigNone\t\tC:\\Nowhere\t0\n"},
     {"AppSearch",
      "Property\tSignature_\ns72\ts72\nAppSearch\tProperty\tSignature_\n"
      "FOUNDREG\tSigReg\nFOUNDINI\tSigIni\nFOUNDDR\tSigDr\nFOUNDNONE\tSigOld\nFOUNDNONE\tSigNone\n"},
@@ -132,6 +132,8 @@ class TablesTest : public MachineFixture {
     machine::FileVersion two;
     two.major = 2;
     WriteText(C("C:\\Data\\sub\\deep.me"), machine::MakeVersionedPe(two));
+    // A link back up: a deep search must not follow it round.
+    std::filesystem::create_directory_symlink("..", C("C:\\Data\\sub\\again"));
     WriteText(C("C:\\Windows\\search.ini"), "[S]\r\nK=C:\\Data\\find.me,extra\r\n");
     WriteText(C(std::string(kApp) + "old-1.log"), "an older product's log\n");
     WriteText(C(std::string(kApp) + "keep.log"), "not matched\n");
