@@ -37,13 +37,15 @@ std::string FileVersionText(FileVersion v) {
 }
 
 std::optional<FileVersion> ReadFileVersion(const std::string& path, int* language) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a pipe or a device standing where a file is expected.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st{};
   char head[2] = {};
   std::string bytes;
   // Only a program image can carry a version: anything else is not read.
-  if (::fstat(fd, &st) == 0 && ::pread(fd, head, 2, 0) == 2 && head[0] == 'M' && head[1] == 'Z') {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, head, 2, 0) == 2 && head[0] == 'M' &&
+      head[1] == 'Z') {
     // Version resources live in the first megabytes of real images.
     bytes.resize(static_cast<std::size_t>(std::min<off_t>(st.st_size, off_t{64} << 20)));
     std::size_t got = 0;

@@ -223,8 +223,13 @@ bool ExtractCabinet(const std::string& packagePath, const std::string& streamNam
 }
 
 bool FileHashParts(const std::string& hostPath, std::int32_t parts[4]) {
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a pipe or a device is no file to hash
+    ::close(fd);
+    return false;
+  }
   GChecksum* sum = g_checksum_new(G_CHECKSUM_MD5);
   std::vector<unsigned char> buf(1 << 16);
   bool ok = true;

@@ -202,6 +202,28 @@ TEST_F(FileRulesTest, ReplacedFilesAreRestoredOnRollback) {
   EXPECT_EQ(MsiQueryProductState("{5E1EC7ED-1111-4000-8000-000000000002}"), kInstallStateUnknown);
 }
 
+// A pipe where a file goes is neither read for a version nor hashed (either
+// would wait for a writer forever): it is replaced like an unversioned file.
+TEST_F(FileRulesTest, APipeInTheWayIsReplacedWithoutBeingRead) {
+  std::string dir = Work("pipe");
+  std::string msi = Build(dir, {.code = "{5E1EC7ED-1111-4000-8000-000000000003}", .version = "1.0.0",
+                                .files = {{"prog.exe", Pe(2), "2.0.0.0"},
+                                          {"comp.dat", "companion\n", "prog.exe"},
+                                          {"notes.txt", "new notes\n", ""}},
+                                .sql = {}, .majorUpgrade = false});
+  ASSERT_FALSE(msi.empty());
+  WriteText(C(std::string(kAppDir) + "comp.dat"), "old companion\n");
+  for (const char* name : {"prog.exe", "notes.txt"}) {
+    std::string target = C(std::string(kAppDir) + name);
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path());
+    ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+  }
+  ASSERT_EQ(MsiInstallProduct(msi, ""), kSuccess);
+  EXPECT_EQ(ReadText(C(std::string(kAppDir) + "prog.exe")), Pe(2));
+  EXPECT_EQ(ReadText(C(std::string(kAppDir) + "notes.txt")), "new notes\n");
+  EXPECT_EQ(ReadText(C(std::string(kAppDir) + "comp.dat")), "companion\n");
+}
+
 class MajorUpgradeTest : public MachineFixture {
  protected:
   static constexpr const char* kV1 = "{5E1EC7ED-2222-4000-8000-000000000001}";
