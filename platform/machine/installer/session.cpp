@@ -468,6 +468,7 @@ unsigned Session::DoAction(const std::string& a, bool execute) {
   if (a == "CostFinalize") return CostFinalize();
   if (a == "InstallValidate") return InstallValidate();
   if (a == "FindRelatedProducts") return nested_ ? kSuccess : FindRelatedProducts();
+  if (a == "MigrateFeatureStates") return nested_ ? kSuccess : MigrateFeatureStates();
   if (a == "RemoveExistingProducts") return nested_ ? kSuccess : RemoveExistingProducts(execute);
   if (a == "ScheduleReboot" || a == "ForceReboot") {
     reboot_ = true;
@@ -693,6 +694,11 @@ unsigned Session::CostFinalize() {
       want = f.level > 0 && f.level <= installLevel;
     f.action = want ? kInstallStateLocal : (f.installed == kInstallStateLocal ? kInstallStateAbsent : -1);
   }
+  return ResolveStates();
+}
+
+// Features follow their parents; components follow their features.
+unsigned Session::ResolveStates() {
   // A feature goes only with its parent.
   for (auto& [name, f] : features_) {
     std::string p = f.parent;
@@ -718,6 +724,34 @@ unsigned Session::CostFinalize() {
   for (auto& [name, c] : components_)
     if (c.action != kInstallStateLocal && c.installed == kInstallStateLocal) c.action = kInstallStateAbsent;
   return kSuccess;
+}
+
+// A first installation that a major upgrade row with 0x1 found older
+// products for, and whose command line picks no features, installs the
+// features the older products had (by name); features they did not have
+// keep their default.
+unsigned Session::MigrateFeatureStates() {
+  if (migrateFrom_.empty() || removing_ || repairing_ || advertising_) return kSuccess;
+  for (const char* p : {"ADDLOCAL", "REMOVE", "ADDSOURCE", "ADDDEFAULT", "REINSTALL", "ADVERTISE"})
+    if (!Property(p).empty()) return kSuccess;
+  std::set<std::string> had, installed;
+  for (const std::string& code : migrateFrom_) {
+    PackageData old;
+    std::string error;
+    if (LoadPackage(CachedPackagePath(m_, code), old, error) != kSuccess) continue;
+    if (const Table* t = old.Find("Feature"))
+      for (const auto& row : t->rows) had.insert(Field(*t, row, "Feature"));
+    if (auto text = base::ReadFileBytes(ManifestPath(m_, code)))
+      for (const auto& l : base::SplitLines(*text)) {
+        auto f = Fields(l);
+        if (f.size() >= 2 && f[0] == "feature") installed.insert(f[1]);
+      }
+  }
+  for (auto& [name, f] : features_) {
+    if (!had.count(name)) continue;
+    f.action = installed.count(name) && f.level > 0 ? kInstallStateLocal : -1;
+  }
+  return ResolveStates();
 }
 
 unsigned Session::InstallValidate() {
@@ -795,6 +829,9 @@ unsigned Session::FindRelatedProducts() {
         bool listed = std::find(languages.begin(), languages.end(), r.language) != languages.end();
         if (listed == ((attributes & 0x400) != 0)) continue;
       }
+      if ((attributes & 1) && !(attributes & 2) &&
+          std::find(migrateFrom_.begin(), migrateFrom_.end(), r.code) == migrateFrom_.end())
+        migrateFrom_.push_back(r.code);
       std::string list = Property(prop);
       if (base::UpperCase(list).find(r.code) != std::string::npos) continue;
       SetProperty(prop, list.empty() ? r.code : list + ";" + r.code);

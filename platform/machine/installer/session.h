@@ -80,6 +80,8 @@ class Session {
   unsigned ResolveDirectories();
   unsigned InstallValidate();
   unsigned FindRelatedProducts();
+  unsigned MigrateFeatureStates();
+  unsigned ResolveStates();
   unsigned RemoveExistingProducts(bool execute);
   unsigned Execute();
 
@@ -155,6 +157,7 @@ class Session {
   bool cancelled_ = false;
   bool executed_ = false;
   bool nested_ = false;                 // removing an older product for a newer one
+  std::vector<std::string> migrateFrom_;  // older products whose feature states carry over
   std::string lastError_;
 };
 

@@ -30,7 +30,9 @@ std::string Pe(std::uint16_t major, int language = 1033) {
   return machine::MakeVersionedPe(v);
 }
 
-// A product of one folder: `files` are (name, content, File table Version).
+// A product of one folder: `files` are (name, content, File table Version);
+// a file whose name starts with "extra" belongs to the feature "Extra",
+// which is not installed unless asked for (level 1000), the others to "Main".
 struct Product {
   std::string code, version = "1.0.0";
   std::vector<std::tuple<std::string, std::string, std::string>> files;
@@ -61,9 +63,14 @@ std::string Build(const std::string& dir, const Product& p) {
     wxs += "</Component>\n";
     ++n;
   }
-  wxs += "</Directory></Directory></Directory>\n<Feature Id='Main' Level='1'>";
-  for (int i = 0; i < n; ++i) wxs += "<ComponentRef Id='C" + std::to_string(i) + "'/>";
-  wxs += "</Feature></Product></Wix>\n";
+  wxs += "</Directory></Directory></Directory>\n";
+  std::string mainRefs, extraRefs;
+  for (int i = 0; i < n; ++i)
+    (std::get<0>(p.files[i]).rfind("extra", 0) == 0 ? extraRefs : mainRefs) +=
+        "<ComponentRef Id='C" + std::to_string(i) + "'/>";
+  wxs += "<Feature Id='Main' Level='1'>" + mainRefs + "</Feature>";
+  if (!extraRefs.empty()) wxs += "<Feature Id='Extra' Level='1000'>" + extraRefs + "</Feature>";
+  wxs += "</Product></Wix>\n";
   WriteText(dir + "/product.wxs", wxs);
   if (Shell("cd " + Quote(dir) + " && wixl -o product.msi product.wxs") != 0) return "";
   std::vector<std::string> sql;
@@ -231,13 +238,13 @@ class MajorUpgradeTest : public MachineFixture {
   std::string V1() {
     return Build(Work("v1"), {.code = kV1, .version = "1.0.0",
                               .files = {{"app.exe", Pe(1), "1.0.0.0"}, {"old.txt", "only in one\n", ""},
-                                        {"shared.dll", Pe(3), "3.0.0.0"}},
+                                        {"shared.dll", Pe(3), "3.0.0.0"}, {"extra.txt", "extra one\n", ""}},
                               .sql = {}, .majorUpgrade = true});
   }
   std::string V2() {
     return Build(Work("v2"), {.code = kV2, .version = "2.0.0",
                               .files = {{"app.exe", Pe(2), "2.0.0.0"}, {"new.txt", "only in two\n", ""},
-                                        {"shared.dll", Pe(2), "2.0.0.0"}},
+                                        {"shared.dll", Pe(2), "2.0.0.0"}, {"extra.txt", "extra two\n", ""}},
                               .sql = {}, .majorUpgrade = true});
   }
 };
@@ -247,8 +254,9 @@ TEST_F(MajorUpgradeTest, TheNewerVersionReplacesTheOlderAndRemovesToNothing) {
   ASSERT_FALSE(v1.empty());
   ASSERT_FALSE(v2.empty());
   auto empty = Snapshot(m_->Root());
-  ASSERT_EQ(MsiInstallProduct(v1, ""), kSuccess);
+  ASSERT_EQ(MsiInstallProduct(v1, "ADDLOCAL=ALL"), kSuccess);
   EXPECT_TRUE(std::filesystem::exists(C(std::string(kAppDir) + "old.txt")));
+  EXPECT_EQ(ReadText(C(std::string(kAppDir) + "extra.txt")), "extra one\n");
 
   std::vector<std::string> infos;
   std::mutex mu;
@@ -270,6 +278,9 @@ TEST_F(MajorUpgradeTest, TheNewerVersionReplacesTheOlderAndRemovesToNothing) {
   EXPECT_FALSE(std::filesystem::exists(C(std::string(kAppDir) + "old.txt")));
   EXPECT_EQ(ReadText(C(std::string(kAppDir) + "app.exe")), Pe(2));
   EXPECT_EQ(ReadText(C(std::string(kAppDir) + "new.txt")), "only in two\n");
+  // The feature the older product had installed carries over (wixl's
+  // MajorUpgrade migrates feature states), though it is off by default.
+  EXPECT_EQ(ReadText(C(std::string(kAppDir) + "extra.txt")), "extra two\n");
   // A file the older product had in a newer version is not kept by the
   // file rules: the older product's removal takes it first.
   EXPECT_EQ(ReadText(C(std::string(kAppDir) + "shared.dll")), Pe(2));
