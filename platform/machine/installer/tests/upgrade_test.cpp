@@ -289,7 +289,17 @@ TEST_F(MajorUpgradeTest, TheNewerVersionReplacesTheOlderAndRemovesToNothing) {
 
   // The older version cannot come back over the newer one.
   auto upgraded = Snapshot(m_->Root());
+  std::vector<std::string> errors;
+  MsiSetExternalUI(
+      [&](unsigned type, const std::string& text) {
+        std::lock_guard<std::mutex> l(mu);
+        if ((type & 0xFF000000u) == kMsgError) errors.push_back(text);
+        return 1;
+      },
+      0x7FFF);
   EXPECT_EQ(MsiInstallProduct(v1, ""), kInstallFailure);
+  MsiSetExternalUI(nullptr, 0);
+  EXPECT_EQ(errors, std::vector<std::string>{"A newer version is installed."});
   EXPECT_EQ(Snapshot(m_->Root()), upgraded) << Diff(upgraded, Snapshot(m_->Root()));
   EXPECT_EQ(MsiQueryProductState(kV1), kInstallStateUnknown);
 
