@@ -1,11 +1,14 @@
 // Execution of a session's plan: every step journaled before it changes the
 // machine, progress and action data through the messenger, rollback on a
 // failure or a cancel.
+#include <dirent.h>
 #include <fcntl.h>
+#include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <set>
 
@@ -84,6 +87,16 @@ bool CopyInto(const std::string& from, const std::string& to) {
     unlink(tmp.c_str());
     return false;
   }
+  // The copy keeps its source's time (never later than now), older than its
+  // creation, as files from a cabinet do.
+  struct stat st{};
+  if (::stat(from.c_str(), &st) == 0) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+    if (times[1].tv_sec >= now.tv_sec - 1) times[1] = {now.tv_sec - 1, 0};
+    ::utimensat(AT_FDCWD, tmp.c_str(), times, 0);
+  }
   if (rename(tmp.c_str(), to.c_str()) != 0) {
     unlink(tmp.c_str());
     return false;
@@ -104,12 +117,78 @@ std::string JoinTags(const std::vector<std::string>& t) {
   return o;
 }
 
+// Processes other than this one that hold one of `paths` (canonical host
+// paths) open: their names and ids.
+std::vector<std::pair<std::string, int>> Holders(const std::set<std::string>& paths) {
+  std::vector<std::pair<std::string, int>> out;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  const int self = static_cast<int>(::getpid());
+  while (dirent* e = ::readdir(proc)) {
+    int pid = static_cast<int>(base::StrToIntDef(e->d_name, -1));
+    if (pid <= 0 || pid == self) continue;
+    std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
+    DIR* fds = ::opendir(fdDir.c_str());
+    if (!fds) continue;  // gone, or not ours to look at
+    bool holds = false;
+    while (dirent* f = ::readdir(fds)) {
+      if (f->d_name[0] == '.') continue;
+      char target[4096];
+      ssize_t n = ::readlink((fdDir + "/" + f->d_name).c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      if (paths.count(target)) {
+        holds = true;
+        break;
+      }
+    }
+    ::closedir(fds);
+    if (!holds) continue;
+    std::string name = base::Trim(base::ReadFileBytes(std::string("/proc/") + e->d_name + "/comm").value_or(""));
+    out.emplace_back(name.empty() ? std::string("?") : name, pid);
+  }
+  ::closedir(proc);
+  return out;
+}
+
 }  // namespace
+
+bool Session::FilesInUse(const std::vector<std::string>& hostPaths) {
+  // The paths as a process's descriptors name them: each folder resolved once.
+  std::set<std::string> canonical;
+  std::map<std::string, std::string> folders;
+  for (const auto& p : hostPaths) {
+    std::string dir = base::ExtractFileDir(p);
+    auto it = folders.find(dir);
+    if (it == folders.end()) {
+      char buf[PATH_MAX];
+      it = folders.emplace(dir, ::realpath(dir.c_str(), buf) ? std::string(buf) : std::string()).first;
+    }
+    if (!it->second.empty()) canonical.insert(it->second + "/" + base::ExtractFileName(p));
+  }
+  constexpr int kRetry = 4, kAbort = 3;
+  for (int round = 0; round < 1000; ++round) {
+    auto holders = Holders(canonical);
+    if (holders.empty()) return true;
+    // Pairs of fields: the process's name and its id.
+    std::string text;
+    int field = 1;
+    for (const auto& [name, pid] : holders) {
+      text += std::to_string(field++) + ": " + name + " ";
+      text += std::to_string(field++) + ": " + std::to_string(pid) + " ";
+    }
+    int answer = Send(kMsgFilesInUse | 0x2 /* abort, retry, ignore */, text);
+    if (answer == kAbort) cancelled_ = true;
+    if (Cancelled()) return false;
+    if (answer != kRetry) return true;  // ignore: the files are replaced all the same
+  }
+  return true;
+}
 
 unsigned Session::Execute() {
   executed_ = true;
   Journal journal(m_);
-  if (!journal.ok()) return Fail("The installation journal cannot be created in " + m_.Root() + "/installer");
+  if (!journal.ok()) return FailFatal("The installation journal cannot be created in " + m_.Root() + "/installer");
   Registry reg(m_, /*systemRights=*/true);
   InstallerService svc(m_);
   std::string code = Property("ProductCode");
@@ -118,7 +197,8 @@ unsigned Session::Execute() {
     return s.kind == StepKind::InstallFile ? std::max<long long>(s.size, 1) : 1000;
   };
   long long total = 0;
-  for (const Step& s : plan_.steps) total += ticks(s);
+  for (const Step& s : plan_.steps)
+    if (s.kind != StepKind::CustomAction || s.mode == 0) total += ticks(s);
   Send(kMsgProgress, "1: 0 2: " + std::to_string(total) + " 3: 0 4: 0 ");
 
   std::vector<std::string> made;  // manifest lines of what this run made
@@ -127,11 +207,30 @@ unsigned Session::Execute() {
   for (const auto& [name, c] : components_)
     if (c.action == kInstallStateLocal) made.push_back(Line({"component", name}));
 
+  std::vector<const Step*> rollbackActions;  // in-script rollback custom actions reached
+  std::vector<const Step*> commitActions;
   auto rollback = [&](unsigned code) {
     Send(kMsgActionStart, "Action " + base::FormatDateTime("hh:nn:ss", base::Now()) + ": Rollback. Rolling back action:");
-    journal.Rollback();
+    journal.Rollback([&](const std::string& id) {
+      std::size_t k = static_cast<std::size_t>(base::StrToIntDef(id, -1));
+      if (k >= rollbackActions.size()) return;
+      ActionStart(rollbackActions[k]->action);
+      std::string e = ScriptAction(*rollbackActions[k]);
+      if (!e.empty()) Send(kMsgWarning, e);  // nothing stops a rollback
+    });
     return code;
   };
+
+  // Files to replace or delete that a running process holds.
+  {
+    std::vector<std::string> touched;
+    for (const Step& s : plan_.steps)
+      if ((s.kind == StepKind::InstallFile || s.kind == StepKind::DuplicateFile) && s.replaces)
+        touched.push_back(s.path);
+      else if (s.kind == StepKind::RemoveFile)
+        touched.push_back(s.path);
+    if (!touched.empty() && !FilesInUse(touched)) return rollback(kInstallUserExit);
+  }
   std::set<std::string> present;      // folders known to exist
   std::set<std::string> createdDirs;  // folders this run made
   auto folders = [&](const std::string& dir) {
@@ -160,6 +259,20 @@ unsigned Session::Execute() {
   for (std::size_t i = 0; i < plan_.steps.size(); ++i) {
     const Step& s = plan_.steps[i];
     if (done.count(i)) continue;
+    // Rollback and commit actions start only when they run.
+    const bool later = s.kind == StepKind::CustomAction && s.mode != 0;
+    if (later) {
+      if (s.mode == 1) {
+        if (!journal.Mark(std::to_string(rollbackActions.size()))) {
+          Fail("The journal cannot be written");
+          return rollback(kInstallFailure);
+        }
+        rollbackActions.push_back(&s);
+      } else {
+        commitActions.push_back(&s);
+      }
+      continue;
+    }
     if (s.action != current) {
       current = s.action;
       ActionStart(current);
@@ -248,6 +361,16 @@ unsigned Session::Execute() {
         if (!folders(base::ExtractFileDir(s.path)) || !journal.BeforeWriteFile(s.path, true) ||
             !CopyInto(s.source, s.path))
           error = "Error writing to file: " + m_.ToWindows(s.path);
+        break;
+      case StepKind::DuplicateFile:
+        if (!folders(base::ExtractFileDir(s.path)) ||
+            !(createdDirs.count(base::ExtractFileDir(s.path)) || journal.BeforeWriteFile(s.path, true)) ||
+            !CopyInto(s.source, s.path)) {
+          error = "Error writing to file: " + m_.ToWindows(s.path);
+          break;
+        }
+        MarkProgram(s.path);
+        made.push_back(Line({"file", s.path}));
         break;
       case StepKind::RemoveFile:
         if (!journal.RemoveFile(s.path)) error = "Could not remove " + s.path;
@@ -434,6 +557,9 @@ unsigned Session::Execute() {
         if (reg.SetValues(root, key, dwords, view) != kRegOk) error = "The product could not be registered";
         break;
       }
+      case StepKind::CustomAction:
+        error = ScriptAction(s);
+        break;
       case StepKind::UnregisterProduct: {
         auto rec = svc.FindProduct(s.product.productCode);
         if (!rec) break;
@@ -478,11 +604,17 @@ unsigned Session::Execute() {
       ok = folders(base::ExtractFileDir(cached)) && journal.BeforeWriteFile(cached, false) && CopyInto(pkg_.path, cached);
   }
   if (!ok) {
-    Fail("The installer's records in " + m_.Root() + "/installer cannot be written");
+    FailFatal("The installer's records in " + m_.Root() + "/installer cannot be written");
     return rollback(kInstallFailure);
   }
   if (Cancelled()) return rollback(kInstallUserExit);
   journal.Commit();
+  // Commit custom actions: the installation is kept whatever they do.
+  for (const Step* s : commitActions) {
+    ActionStart(s->action);
+    std::string e = ScriptAction(*s);
+    if (!e.empty()) Send(kMsgWarning, e);
+  }
   return kSuccess;
 }
 

@@ -222,7 +222,11 @@ bool Journal::SnapshotKey(Registry& reg, RegRoot root, const std::string& key, u
     }
     return true;
   }
-  for (const std::string& name : reg.ValueNames(root, key, view)) {
+  // Recorded last value first: rollback undoes newest first, so the values
+  // come back in their order.
+  std::vector<std::string> valueNames = reg.ValueNames(root, key, view);
+  for (auto it = valueNames.rbegin(); it != valueNames.rend(); ++it) {
+    const std::string& name = *it;
     RegValue old;
     if (reg.GetValue(root, key, name, old, view) == kRegOk &&
         !Append({"regval", std::to_string(static_cast<unsigned>(root)), key, name, std::to_string(view),
@@ -243,10 +247,12 @@ void Journal::Commit() {
   unlink(path_.c_str());
 }
 
-void Journal::Rollback() {
+bool Journal::Mark(const std::string& id) { return Append({"mark", id}); }
+
+void Journal::Rollback(const std::function<void(const std::string&)>& onMark) {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  RollbackFile(machine_, path_);
+  RollbackFile(machine_, path_, onMark);
 }
 
 void Journal::Undo(const Machine& m, const std::vector<std::string>& f) {
@@ -294,7 +300,8 @@ void Journal::Undo(const Machine& m, const std::vector<std::string>& f) {
   }
 }
 
-void Journal::RollbackFile(const Machine& m, const std::string& path) {
+void Journal::RollbackFile(const Machine& m, const std::string& path,
+                           const std::function<void(const std::string&)>& onMark) {
   auto text = base::ReadFileBytes(path);
   std::vector<std::vector<std::string>> entries;
   if (text) {
@@ -306,6 +313,10 @@ void Journal::RollbackFile(const Machine& m, const std::string& path) {
     }
   }
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->size() >= 2 && (*it)[0] == "mark") {
+      if (onMark) onMark((*it)[1]);
+      continue;
+    }
     try {
       Undo(m, *it);
     } catch (...) {

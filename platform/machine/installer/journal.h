@@ -12,6 +12,7 @@
 //     installation (RecoverStale), which holds the machine's install lock.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,12 @@ class Journal {
   // rewrites it.
   bool SnapshotKey(Registry& reg, RegRoot root, const std::string& key, unsigned view);
 
+  // A point in the journal: rollback reports it (newest first, between the
+  // undoing of what came after it and what came before).
+  bool Mark(const std::string& id);
+
   void Commit();
-  void Rollback();
+  void Rollback(const std::function<void(const std::string&)>& onMark = {});
 
   // Rolls back every journal left in the machine folder.
   static void RecoverStale(const Machine& m);
@@ -69,7 +74,8 @@ class Journal {
   bool Append(const std::vector<std::string>& fields);
   std::string NewBackup();
   static void Undo(const Machine& m, const std::vector<std::string>& f);
-  static void RollbackFile(const Machine& m, const std::string& path);
+  static void RollbackFile(const Machine& m, const std::string& path,
+                           const std::function<void(const std::string&)>& onMark = {});
 
   const Machine& machine_;
   std::string path_;

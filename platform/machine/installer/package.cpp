@@ -3,9 +3,13 @@
 #include <gio/gio.h>
 #include <libgcab.h>
 #include <libmsi.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
+#include <vector>
 
 #include "platform/base/files.h"
 #include "platform/machine/installer/msi.h"
@@ -128,19 +132,39 @@ namespace {
 struct ExtractState {
   const std::function<std::string(const std::string&)>* destFor;
   const std::function<void(const std::string&)>* written;
-  std::string pending;  // the key being written
+  std::string pending;      // the key being written
+  std::string pendingPath;  // and its place
+  timespec pendingTime{};   // the time it gets
+  timespec started{};       // before the first file was made
 };
+
+// A written file gets the time of its cabinet entry, never later than the
+// start of the extraction: younger than its creation, so that a later change
+// by someone else shows (the file rules keep a changed unversioned file).
+void Finish(ExtractState* st) {
+  if (st->pending.empty()) return;
+  timespec times[2] = {{0, UTIME_OMIT}, st->pendingTime};
+  ::utimensat(AT_FDCWD, st->pendingPath.c_str(), times, 0);
+  (*st->written)(st->pending);
+  st->pending.clear();
+}
 
 gboolean OnCabFile(GCabFile* file, gpointer data) {
   auto* st = static_cast<ExtractState*>(data);
   // The callback comes before each file: the one before is complete.
-  if (!st->pending.empty()) (*st->written)(st->pending);
-  st->pending.clear();
+  Finish(st);
   std::string name = gcab_file_get_name(file);
   std::string dest = (*st->destFor)(name);
   if (dest.empty() || dest[0] != '/') return FALSE;
   gcab_file_set_extract_name(file, dest.c_str() + 1);  // below the root folder
   st->pending = name;
+  st->pendingPath = dest;
+  st->pendingTime = st->started;
+  if (GDateTime* dt = gcab_file_get_date_time(file)) {
+    gint64 t = g_date_time_to_unix(dt);
+    g_date_time_unref(dt);
+    if (t > 0 && t < st->started.tv_sec) st->pendingTime = {static_cast<time_t>(t), 0};
+  }
   return TRUE;
 }
 
@@ -187,12 +211,49 @@ bool ExtractCabinet(const std::string& packagePath, const std::string& streamNam
   ExtractState st;
   st.destFor = &destFor;
   st.written = &written;
+  clock_gettime(CLOCK_REALTIME, &st.started);
+  st.started.tv_sec -= 1;
   Ref<GFile> dir(g_file_new_for_path("/"));
   if (!gcab_cabinet_extract_simple(cab.p, dir.p, OnCabFile, &st, nullptr, &err.e)) {
     error = "The cabinet " + what + " could not be extracted: " + err.Text();
     return false;
   }
-  if (!st.pending.empty()) written(st.pending);
+  Finish(&st);
+  return true;
+}
+
+bool FileHashParts(const std::string& hostPath, std::int32_t parts[4]) {
+  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // a pipe or a device is no file to hash
+    ::close(fd);
+    return false;
+  }
+  GChecksum* sum = g_checksum_new(G_CHECKSUM_MD5);
+  std::vector<unsigned char> buf(1 << 16);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n == 0) break;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    g_checksum_update(sum, buf.data(), static_cast<gssize>(n));
+  }
+  ::close(fd);
+  guint8 digest[16];
+  gsize len = sizeof digest;
+  g_checksum_get_digest(sum, digest, &len);
+  g_checksum_free(sum);
+  if (!ok || len != 16) return false;
+  // Four little-endian double words, as the MsiFileHash table holds them.
+  for (int i = 0; i < 4; ++i)
+    parts[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(digest[4 * i]) |
+                                         static_cast<std::uint32_t>(digest[4 * i + 1]) << 8 |
+                                         static_cast<std::uint32_t>(digest[4 * i + 2]) << 16 |
+                                         static_cast<std::uint32_t>(digest[4 * i + 3]) << 24);
   return true;
 }
 

@@ -2,6 +2,7 @@
 // cabinets that hold its files.  Only package.cpp sees libmsi and libgcab.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -44,6 +45,9 @@ unsigned LoadPackage(const std::string& hostPath, PackageData& out, std::string&
 bool ExtractCabinet(const std::string& packagePath, const std::string& streamName, const std::string& cabHostPath,
                     const std::function<std::string(const std::string&)>& destFor,
                     const std::function<void(const std::string&)>& written, std::string& error);
+
+// The 128-bit hash of a file as the MsiFileHash table's four parts.
+bool FileHashParts(const std::string& hostPath, std::int32_t parts[4]);
 
 // Copies a package with `transforms` (host paths of .mst files, or storages
 // of a patch) applied to `outHostPath`; false with a message on failure.

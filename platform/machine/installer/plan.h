@@ -17,6 +17,7 @@ enum class StepKind {
   InstallFile,      // path <- fileKey from media (cabinet) or source (uncompressed)
   WriteText,        // path <- text (shortcut records, launchers, the manifest)
   CopyFile,         // path <- source (the cached package)
+  DuplicateFile,    // path <- source (an installed file's copy, part of the product)
   RemoveFile,       // path
   RemoveFolder,     // path, when empty
   WriteRegistry,    // root/key/name <- value (mode: 0 set, 1 append, 2 prepend, 3 only if absent)
@@ -27,6 +28,8 @@ enum class StepKind {
   RemoveIni,        // path [section] entry (iniAction 2 line, 4 tag text)
   RegisterProduct,  // product
   UnregisterProduct,
+  CustomAction,     // action (the custom action), caType, source, text (target), caData; mode 0 deferred,
+                    // 1 rollback, 2 commit
 };
 
 struct Step {
@@ -38,6 +41,7 @@ struct Step {
   std::string media;    // "#stream" (embedded), a cabinet's host path, or "" (uncompressed)
   std::string source;   // host path of an uncompressed source or a copied file
   std::int64_t size = 0;
+  bool replaces = false;  // a file is there already (planned by the file rules)
   RegRoot root = RegRoot::LocalMachine;
   std::string key, name;
   RegValue value;
@@ -46,6 +50,8 @@ struct Step {
   std::string section, entry, text;
   ProductRecord product;
   std::vector<std::pair<std::string, std::uint32_t>> dwords;  // extra uninstall values
+  int caType = 0;       // a custom action's type
+  std::string caData;   // its CustomActionData
 };
 
 struct Plan {

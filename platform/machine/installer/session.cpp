@@ -13,6 +13,7 @@
 #include "platform/base/files.h"
 #include "platform/base/ini_file.h"
 #include "platform/base/text.h"
+#include "platform/machine/installer/file_rules.h"
 #include "platform/machine/installer/journal.h"
 #include "platform/machine/installer/msi.h"
 #include "platform/machine/installer_service.h"
@@ -151,6 +152,38 @@ unsigned Session::Fail(const std::string& message, unsigned code) {
   lastError_ = message;
   Send(kMsgError, message);
   return code;
+}
+
+unsigned Session::FailFatal(const std::string& message) {
+  lastError_ = message;
+  Send(kMsgFatalExit, message);
+  return kInstallFailure;
+}
+
+std::string Session::ScriptAction(const Step& s) {
+  // A deferred action sees CustomActionData, ProductCode and UserSID only.
+  FormatContext f;
+  f.property = [&](std::string_view n) -> std::string {
+    if (n == "CustomActionData") return s.caData;
+    if (n == "ProductCode" || n == "UserSID") return Property(n);
+    return {};
+  };
+  f.environment = [this](std::string_view n) { return m_.EnvironmentVariable(n); };
+  switch (s.caType & 0x3F) {
+    case 19: {
+      std::string text = FormatText(s.text, f);
+      if (const Table* err = pkg_.Find("Error"))
+        for (const auto& r : err->rows)
+          if (Field(*err, r, "Error") == s.text) text = FormatText(Field(*err, r, "Message"), f);
+      return text.empty() ? "The custom action " + s.action + " failed." : text;
+    }
+    default:
+      // Setting a property or a folder, or reading the hand-over file, has
+      // no effect once the plan is made.
+      Send(kMsgInfo, "Custom action " + s.action + " of type " + std::to_string(s.caType) +
+                         " has nothing to do while the installation executes; skipped.");
+      return {};
+  }
 }
 
 void Session::ActionStart(const std::string& name) {
@@ -390,6 +423,8 @@ unsigned Session::RunSequence(bool execute) {
       f.size = IntField(*t, row, "FileSize");
       f.attributes = static_cast<int>(IntField(*t, row, "Attributes"));
       f.sequence = static_cast<int>(IntField(*t, row, "Sequence"));
+      f.version = Field(*t, row, "Version");
+      f.language = Field(*t, row, "Language");
       files_[Field(*t, row, "File")] = f;
     }
   for (const auto& l : manifest_) {
@@ -432,6 +467,9 @@ unsigned Session::DoAction(const std::string& a, bool execute) {
   if (a == "LaunchConditions") return LaunchConditions();
   if (a == "CostFinalize") return CostFinalize();
   if (a == "InstallValidate") return InstallValidate();
+  if (a == "FindRelatedProducts") return nested_ ? kSuccess : FindRelatedProducts();
+  if (a == "MigrateFeatureStates") return nested_ ? kSuccess : MigrateFeatureStates();
+  if (a == "RemoveExistingProducts") return nested_ ? kSuccess : RemoveExistingProducts(execute);
   if (a == "ScheduleReboot" || a == "ForceReboot") {
     reboot_ = true;
     return kSuccess;
@@ -442,11 +480,27 @@ unsigned Session::DoAction(const std::string& a, bool execute) {
       planned_ = true;
     }
   } else if (removing_) {
+    if (a == "AppSearch") return AppSearch();
+    if (a == "SelfUnregModules") ReportSelfReg(a);
     if (a == "InstallInitialize" || a == "RemoveFiles") {
       if (!planned_) PlanRemoval();
       planned_ = true;
     }
   } else {
+    if (a == "AppSearch") return AppSearch();
+    if (a == "RemoveFiles") PlanRemoveFiles();
+    if (a == "DuplicateFiles") {
+      if (unsigned r = PlanDuplicateFiles()) return r;
+    }
+    if (a == "InstallServices") {
+      if (unsigned r = PlanServices()) return r;
+    }
+    if (a == "StartServices" || a == "StopServices") PlanServiceControl(a == "StartServices");
+    if (a == "RegisterClassInfo" || a == "RegisterProgIdInfo" || a == "RegisterExtensionInfo" ||
+        a == "RegisterMIMEInfo") {
+      if (unsigned r = PlanClassInfo(a)) return r;
+    }
+    if (a == "SelfRegModules") ReportSelfReg(a);
     if (a == "CreateFolders") PlanCreateFolders();
     if (a == "InstallFiles") {
       if (unsigned r = PlanInstallFiles()) return r;
@@ -485,6 +539,21 @@ unsigned Session::CustomAction(const std::string& name) {
     long long type = IntField(*ca, row, "Type");
     std::string source = Field(*ca, row, "Source");
     std::string target = Field(*ca, row, "Target");
+    if (type & 0x400) {
+      // In-script: runs when the plan executes (rollback ones if it rolls
+      // back, commit ones once it is kept), with only CustomActionData.
+      Step s;
+      s.kind = StepKind::CustomAction;
+      s.action = name;
+      s.caType = static_cast<int>(type);
+      s.source = source;
+      s.text = target;
+      s.caData = Property(name);
+      s.mode = (type & 0x100) ? 1 : (type & 0x200) ? 2 : 0;
+      s.data = "Custom action: " + name;
+      plan_.steps.push_back(s);
+      return kSuccess;
+    }
     switch (type & 0x3F) {
       case 51:
         SetProperty(source, Format(target));
@@ -625,6 +694,11 @@ unsigned Session::CostFinalize() {
       want = f.level > 0 && f.level <= installLevel;
     f.action = want ? kInstallStateLocal : (f.installed == kInstallStateLocal ? kInstallStateAbsent : -1);
   }
+  return ResolveStates();
+}
+
+// Features follow their parents; components follow their features.
+unsigned Session::ResolveStates() {
   // A feature goes only with its parent.
   for (auto& [name, f] : features_) {
     std::string p = f.parent;
@@ -652,6 +726,34 @@ unsigned Session::CostFinalize() {
   return kSuccess;
 }
 
+// A first installation that a major upgrade row with 0x1 found older
+// products for, and whose command line picks no features, installs the
+// features the older products had (by name); features they did not have
+// keep their default.
+unsigned Session::MigrateFeatureStates() {
+  if (migrateFrom_.empty() || removing_ || repairing_ || advertising_) return kSuccess;
+  for (const char* p : {"ADDLOCAL", "REMOVE", "ADDSOURCE", "ADDDEFAULT", "REINSTALL", "ADVERTISE"})
+    if (!Property(p).empty()) return kSuccess;
+  std::set<std::string> had, installed;
+  for (const std::string& code : migrateFrom_) {
+    PackageData old;
+    std::string error;
+    if (LoadPackage(CachedPackagePath(m_, code), old, error) != kSuccess) continue;
+    if (const Table* t = old.Find("Feature"))
+      for (const auto& row : t->rows) had.insert(Field(*t, row, "Feature"));
+    if (auto text = base::ReadFileBytes(ManifestPath(m_, code)))
+      for (const auto& l : base::SplitLines(*text)) {
+        auto f = Fields(l);
+        if (f.size() >= 2 && f[0] == "feature") installed.insert(f[1]);
+      }
+  }
+  for (auto& [name, f] : features_) {
+    if (!had.count(name)) continue;
+    f.action = installed.count(name) && f.level > 0 ? kInstallStateLocal : -1;
+  }
+  return ResolveStates();
+}
+
 unsigned Session::InstallValidate() {
   if (removing_ || advertising_) return kSuccess;
   std::map<std::string, unsigned long long> need;  // by target root folder
@@ -666,6 +768,130 @@ unsigned Session::InstallValidate() {
       Send(kMsgOutOfDiskSpace, lastError_);
       return kInstallFailure;
     }
+  }
+  return kSuccess;
+}
+
+// ---- major upgrades -----------------------------------------------------------------
+
+namespace {
+
+// A product version compares by its first three fields.
+std::optional<FileVersion> ProductVersionOf(const std::string& text) {
+  auto v = ParseFileVersion(text);
+  if (v) *v &= ~static_cast<FileVersion>(0xFFFF);
+  return v;
+}
+
+}  // namespace
+
+unsigned Session::FindRelatedProducts() {
+  const Table* t = pkg_.Find("Upgrade");
+  // Only a first installation looks for related products.
+  if (!t || removing_ || repairing_ || !Property("Installed").empty()) return kSuccess;
+  struct Related {
+    std::string code, upgradeCode, language;
+    std::optional<FileVersion> version;
+  };
+  std::vector<Related> related;
+  std::string self = base::UpperCase(Property("ProductCode"));
+  for (const ProductRecord& p : InstallerService(m_).Products()) {
+    if (p.state != kInstallStateDefault || base::UpperCase(p.productCode) == self) continue;
+    PackageData cached;
+    std::string error;
+    if (LoadPackage(CachedPackagePath(m_, p.productCode), cached, error) != kSuccess) continue;
+    Related r;
+    r.code = base::UpperCase(p.productCode);
+    r.version = ProductVersionOf(p.version);
+    if (const Table* props = cached.Find("Property"))
+      for (const auto& row : props->rows) {
+        std::string n = Field(*props, row, "Property");
+        if (n == "UpgradeCode") r.upgradeCode = Field(*props, row, "Value");
+        if (n == "ProductLanguage") r.language = Field(*props, row, "Value");
+      }
+    related.push_back(r);
+  }
+  for (const auto& row : t->rows) {
+    std::string upgradeCode = Field(*t, row, "UpgradeCode");
+    std::string prop = Field(*t, row, "ActionProperty");
+    long long attributes = IntField(*t, row, "Attributes");
+    auto vmin = ProductVersionOf(Field(*t, row, "VersionMin"));
+    auto vmax = ProductVersionOf(Field(*t, row, "VersionMax"));
+    std::vector<std::string> languages;
+    for (const auto& l : base::Split(Field(*t, row, "Language"), ','))
+      if (!base::Trim(l).empty()) languages.push_back(base::Trim(l));
+    if (prop.empty()) continue;
+    for (const Related& r : related) {
+      if (!base::SameText(r.upgradeCode, upgradeCode)) continue;
+      if (vmin && (!r.version || *r.version < *vmin || (*r.version == *vmin && !(attributes & 0x100)))) continue;
+      if (vmax && (!r.version || *r.version > *vmax || (*r.version == *vmax && !(attributes & 0x200)))) continue;
+      if (!languages.empty()) {
+        bool listed = std::find(languages.begin(), languages.end(), r.language) != languages.end();
+        if (listed == ((attributes & 0x400) != 0)) continue;
+      }
+      if ((attributes & 1) && !(attributes & 2) &&
+          std::find(migrateFrom_.begin(), migrateFrom_.end(), r.code) == migrateFrom_.end())
+        migrateFrom_.push_back(r.code);
+      std::string list = Property(prop);
+      if (base::UpperCase(list).find(r.code) != std::string::npos) continue;
+      SetProperty(prop, list.empty() ? r.code : list + ";" + r.code);
+      Send(kMsgInfo, "FindRelatedProducts: Found application: " + r.code);
+    }
+  }
+  return kSuccess;
+}
+
+unsigned Session::RemoveExistingProducts(bool execute) {
+  const Table* t = pkg_.Find("Upgrade");
+  if (!t || removing_) return kSuccess;
+  std::vector<std::pair<std::string, bool>> codes;  // product, ignore a failure
+  for (const auto& row : t->rows) {
+    long long attributes = IntField(*t, row, "Attributes");
+    if (attributes & 2) continue;  // detection only
+    for (const auto& c : base::Split(Property(Field(*t, row, "ActionProperty")), ';'))
+      if (base::IsGuid(base::Trim(c))) codes.emplace_back(base::UpperCase(base::Trim(c)), (attributes & 4) != 0);
+  }
+  for (const auto& [code, ignoreFailure] : codes) {
+    std::string cached = CachedPackagePath(m_, code);
+    PackageData old;
+    std::string error;
+    unsigned r = LoadPackage(cached, old, error);
+    Messenger quiet = messenger_;
+    quiet.send = [this](unsigned type, const std::string& text) {
+      unsigned kind = type & 0xFF000000u;
+      return kind == kMsgInitialize || kind == kMsgTerminate || kind == kMsgCommonData ? 0 : Send(type, text);
+    };
+    Session removal(m_, std::move(old), quiet);
+    removal.nested_ = true;
+    if (r == kSuccess) r = removal.Prepare("REMOVE=ALL");
+    if (r == kSuccess) {
+      if (executed_ || !execute) {
+        // After the installation's own execution: a transaction of its own.
+        r = execute ? removal.Run() : kSuccess;
+      } else {
+        // Inside the installation: its removal joins this plan, so a failure
+        // later brings the older product back.
+        Plan steps;
+        r = removal.PlanOnly(steps);
+        if (r == kSuccess) {
+          for (Step& s : steps.steps) plan_.steps.push_back(std::move(s));
+          for (const std::string& path : {ManifestPath(m_, code), cached}) {
+            Step s;
+            s.kind = StepKind::RemoveFile;
+            s.action = "RemoveExistingProducts";
+            s.path = path;
+            s.data = "Product: " + code;
+            plan_.steps.push_back(s);
+          }
+        }
+      }
+    }
+    if (Cancelled()) return kInstallUserExit;
+    if (r != kSuccess && ignoreFailure)
+      Send(kMsgWarning, "The older version " + code + " could not be removed; the installation goes on.");
+    if (r != kSuccess && !ignoreFailure)
+      return Fail("The older version " + code + " cannot be removed" +
+                  (removal.lastError().empty() ? std::string(".") : ": " + removal.lastError()));
   }
   return kSuccess;
 }
@@ -711,6 +937,10 @@ unsigned Session::PlanInstallFiles() {
   };
   bool compressedDefault = (pkg_.wordCount & 2) != 0;
   std::map<std::string, std::string> hostDirs;
+  std::map<std::string, bool> folderExists;
+  std::set<std::string> removedFirst;
+  for (const Step& p : plan_.steps)
+    if (p.kind == StepKind::RemoveFile) removedFirst.insert(p.path);
   std::vector<std::pair<int, std::string>> order;
   for (const auto& [key, f] : files_) order.emplace_back(f.sequence, key);
   std::sort(order.begin(), order.end());
@@ -731,6 +961,13 @@ unsigned Session::PlanInstallFiles() {
     if (hd == hostDirs.end()) hd = hostDirs.emplace(wdir, Host(wdir)).first;
     if (hd->second.empty()) return Fail("The folder of the file " + key + " maps nowhere: " + wdir);
     s.path = hd->second + (hd->second.back() == '/' ? "" : "/") + f.name;
+    // A folder that is not there holds no file: no look per file.
+    auto folderThere = folderExists.find(hd->second);
+    if (folderThere == folderExists.end())
+      folderThere = folderExists.emplace(hd->second, base::DirectoryExists(hd->second)).first;
+    // A file an older product's removal deletes first (a major upgrade)
+    // is not there by the time this one lands.
+    if (folderThere->second && !removedFirst.count(s.path) && KeepExisting(key, s.path, s.replaces)) continue;
     s.size = f.size;
     s.data = "File: " + f.name + ",  Directory: " + wdir + ",  Size: " + std::to_string(f.size);
     bool compressed = compressedDefault;
@@ -759,6 +996,50 @@ unsigned Session::PlanInstallFiles() {
     plan_.steps.push_back(s);
   }
   return kSuccess;
+}
+
+std::string Session::ReinstallMode() const {
+  std::string mode = base::LowerCase(Property("REINSTALLMODE"));
+  return mode.empty() ? std::string("omus") : mode;
+}
+
+// The log says why a file stays.
+bool Session::KeepExisting(const std::string& key, const std::string& hostPath, bool& there) {
+  ExistingFile existing = ReadExistingFile(hostPath);
+  there = existing.exists;
+  if (!existing.exists) return false;
+  const FileInfo& f = files_[key];
+  NewFile incoming;
+  auto companion = files_.find(f.version);
+  if (!f.version.empty() && companion != files_.end() && companion->first != key) {
+    // The version names another file: that file's versions decide.
+    incoming.companion = true;
+    incoming.version = ParseFileVersion(companion->second.version);
+    existing.version = ReadFileVersion(Host(FilePath(companion->first)), &existing.language);
+  } else {
+    incoming.version = ParseFileVersion(f.version);
+    std::string lang = base::Split(f.language, ',').empty() ? std::string() : base::Split(f.language, ',').front();
+    incoming.language = static_cast<int>(base::StrToIntDef(base::Trim(lang), -1));
+    incoming.productLanguage = static_cast<int>(base::StrToIntDef(Property("ProductLanguage"), -1));
+  }
+  if (!incoming.version && !existing.version)
+    if (const Table* t = pkg_.Find("MsiFileHash"))
+      for (const auto& row : t->rows) {
+        if (Field(*t, row, "File_") != key) continue;
+        std::int32_t have[4];
+        if (!FileHashParts(hostPath, have)) break;
+        static const char* cols[4] = {"HashPart1", "HashPart2", "HashPart3", "HashPart4"};
+        incoming.hashMatches = true;
+        for (int i = 0; i < 4; ++i)
+          if (static_cast<std::int32_t>(IntField(*t, row, cols[i])) != have[i]) incoming.hashMatches = false;
+      }
+  FileDecision d = DecideFile(incoming, existing, ReinstallMode());
+  if (d == FileDecision::Install) return false;
+  if (messenger_.log)
+    messenger_.log("File: " + FilePath(key) + ";\t" + DecisionText(d) + ";\tExisting version: " +
+                   (existing.version ? FileVersionText(*existing.version) : std::string("(none)")) +
+                   ";\tNew version: " + (incoming.version ? FileVersionText(*incoming.version) : std::string("(none)")));
+  return true;
 }
 
 unsigned Session::PlanRegistry() {
@@ -998,6 +1279,11 @@ void Session::PlanRegisterProduct() {
 }
 
 void Session::PlanRemoval() {
+  // The RemoveFile table's files first (say, logs the product wrote), its
+  // folders after everything else.
+  std::vector<Step> tableFiles, tableFolders;
+  PlanRemoveFileRows(2, tableFiles, tableFolders);
+  for (auto& s : tableFiles) plan_.steps.push_back(std::move(s));
   for (auto it = manifest_.rbegin(); it != manifest_.rend(); ++it) {
     std::vector<std::string> f;
     try {
@@ -1054,6 +1340,7 @@ void Session::PlanRemoval() {
     }
     plan_.steps.push_back(s);
   }
+  for (auto& s : tableFolders) plan_.steps.push_back(std::move(s));
   Step u;
   u.kind = StepKind::UnregisterProduct;
   u.action = "UnpublishProduct";

@@ -67,6 +67,8 @@ class Session {
     std::int64_t size = 0;
     int attributes = 0;
     int sequence = 0;
+    std::string version;  // a version, or the key of its companion parent
+    std::string language;
   };
 
   unsigned RunSequence(bool execute);
@@ -77,6 +79,10 @@ class Session {
   unsigned CostFinalize();
   unsigned ResolveDirectories();
   unsigned InstallValidate();
+  unsigned FindRelatedProducts();
+  unsigned MigrateFeatureStates();
+  unsigned ResolveStates();
+  unsigned RemoveExistingProducts(bool execute);
   unsigned Execute();
 
   void PlanCreateFolders();
@@ -87,6 +93,21 @@ class Session {
   unsigned PlanEnvironment();
   void PlanRegisterProduct();
   void PlanRemoval();
+  // tables.cpp
+  unsigned AppSearch();
+  std::string Locate(const std::string& signature, int guard) const;
+  std::string Located(const std::string& signature, const std::string& value, int type, int depth) const;
+  std::string FindSigned(const std::string& signature, const std::string& windowsDir, int depth) const;
+  bool MatchesSignature(const std::string& signature, const std::string& hostFile) const;
+  void PlanRemoveFileRows(int installMode, std::vector<Step>& files, std::vector<Step>& folders);
+  void PlanRemoveFiles();
+  unsigned PlanDuplicateFiles();
+  unsigned PlanServices();
+  void PlanServiceControl(bool start);
+  unsigned PlanClassInfo(const std::string& action);
+  void ReportSelfReg(const std::string& action);
+  void AddRegistryWrite(const std::string& action, RegRoot root, const std::string& key, const std::string& name,
+                        const RegValue& value, unsigned view);
 
   ConditionContext Conditions() const;
   FormatContext Formats() const;
@@ -98,9 +119,22 @@ class Session {
   bool ComponentInstalling(const std::string& component) const;
   unsigned RegView(const std::string& component) const;
   bool PerMachine() const;
+  std::string ReinstallMode() const;  // lower case, "omus" when not given
+  // The file rules for a file whose place is taken (`existing` says whether
+  // it is): true when the file on the machine stays.
+  bool KeepExisting(const std::string& fileKey, const std::string& hostPath, bool& existing);
 
   int Send(unsigned type, const std::string& text);
   unsigned Fail(const std::string& message, unsigned code = 1603);
+  // A failure of the service itself (its records cannot be kept): FATALEXIT.
+  unsigned FailFatal(const std::string& message);
+  // An in-script custom action run as the plan executes: the error text of
+  // one that fails (type 19), else "".
+  std::string ScriptAction(const Step& s);
+  // Asks the handler about files to replace or delete that a running process
+  // holds open (FILESINUSE) until none is, or it answers ignore; false when
+  // it cancels.
+  bool FilesInUse(const std::vector<std::string>& hostPaths);
   void ActionStart(const std::string& name);
   bool Cancelled() const { return cancelled_; }
 
@@ -122,6 +156,8 @@ class Session {
   bool reboot_ = false;
   bool cancelled_ = false;
   bool executed_ = false;
+  bool nested_ = false;                 // removing an older product for a newer one
+  std::vector<std::string> migrateFrom_;  // older products whose feature states carry over
   std::string lastError_;
 };
 
