@@ -325,14 +325,23 @@ TEST_F(InstallerOperation, FailuresEndAsErrorsWithTheirTexts) {
 TEST_F(InstallerOperation, BusyInstallerIsRetriedThenGivenUpInSilentRuns) {
   const std::string lock = msi::InstallLockPath();
   std::filesystem::create_directories(std::filesystem::path(lock).parent_path());
+  // The child says when it holds the lock, so a loaded machine cannot let
+  // the run start before it.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
     ::flock(fd, LOCK_EX);
+    const char held = 1;
+    (void)!::write(ready[1], &held, 1);
     ::sleep(30);
     ::_exit(0);
   }
-  ::usleep(300000);
+  ::close(ready[1]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
   Request r = MakeRequest();
   r.busyLimitMs = 50;
   int sleeps = 0;
