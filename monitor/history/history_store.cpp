@@ -85,6 +85,10 @@ DatabaseEntry Describe(const std::string& folder, const std::string& name, const
 
 std::vector<DatabaseEntry> ListDatabases(const std::string& dataFolder, storage::FileOps& ops) {
   std::vector<DatabaseEntry> out;
+  // The on-line database (Data/data.dat) comes first, so the records being
+  // taken can be browsed like the archives; it is opened read-only like them.
+  const std::string online = dataFolder + "/data.dat";
+  if (ops.Exists(online)) out.push_back(Describe("", "data.dat", online, ops));
   const auto folders = SortedEntries(dataFolder, [](const fs::directory_entry& d, std::error_code& ec) {
     return d.is_directory(ec);
   });

@@ -53,8 +53,10 @@ struct DatabaseEntry {
   std::string Problem;
 };
 
-// Every "*.dat" in every folder of `dataFolder`, opened read-only, in folder
-// then name order.  A folder that vanishes while listed is skipped.
+// The on-line database `dataFolder`/data.dat (Folder empty) when present,
+// then every "*.dat" in every folder of `dataFolder` in folder then name
+// order; all opened read-only.  A folder that vanishes while listed is
+// skipped.
 std::vector<DatabaseEntry> ListDatabases(const std::string& dataFolder,
                                          storage::FileOps& ops = storage::FileOps::Real());
 

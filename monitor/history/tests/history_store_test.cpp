@@ -34,7 +34,8 @@ class ListingTest : public ::testing::Test {
     WriteFile(data + "/20121204/junk.dat", std::string(1000, '\xA5'));
     WriteFile(data + "/20121204/junk.rdc", std::string(18, '\0'));
     WriteFile(data + "/20121204/notes.txt", "not a database");
-    WriteFile(data + "/data.dat", "the on-line database lives beside the folders");
+    // The on-line database beside the folders.
+    MakeDatabase(data + "/data.dat", two, {{Rec(t0 + 3, {9, 9, 9})}});
   }
   TempDir dir;
   std::string data;
@@ -42,10 +43,16 @@ class ListingTest : public ::testing::Test {
 
 TEST_F(ListingTest, ListsEveryDatabaseAndChangesNoByte) {
   const auto before = Snapshot(data);
-  const auto list = ListDatabases(data);
+  auto list = ListDatabases(data);
   EXPECT_EQ(Snapshot(data), before);  // nothing repaired, truncated or deleted
 
-  ASSERT_EQ(list.size(), 4u);
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[0].Name, "data.dat");
+  EXPECT_EQ(list[0].Folder, "");
+  EXPECT_EQ(list[0].Path, data + "/data.dat");
+  EXPECT_FALSE(list[0].Damaged) << list[0].Problem;
+  EXPECT_EQ(list[0].RecordCount, 1);
+  list.erase(list.begin());
   const DatabaseEntry& good = list[0];
   EXPECT_EQ(good.Name, "20121203_000.dat");
   EXPECT_EQ(good.Folder, "20121203");
@@ -124,8 +131,9 @@ TEST_F(ListingTest, FolderVanishingWhileListedIsSkipped) {
   ops.folder = data + "/20121203";
   const auto list = ListDatabases(data, ops);
   ASSERT_FALSE(std::filesystem::exists(data + "/20121203"));
-  for (const auto& e : list) EXPECT_EQ(e.Folder, "20121204");
-  EXPECT_EQ(list.size(), 2u);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].Name, "data.dat");  // the on-line database
+  for (std::size_t i = 1; i < list.size(); ++i) EXPECT_EQ(list[i].Folder, "20121204");
 }
 
 TEST(Listing, MissingDataFolderGivesAnEmptyList) {
