@@ -434,11 +434,15 @@ void TOffLineView::RefreshList(bool selectLast, const std::string& selectPath) {
   } catch (const std::exception& e) {
     Report("msg_ErrorOnRdInfoFromDBWith", paths_.DataDir() + ": " + e.what());
   }
+  // A day-first, 24-hour date and time: the program's users read Czech
+  // dates, and the 12-hour default of an unset locale did not fit the
+  // column.
+  const auto stamp = [](double t) { return base::FormatDateTime("d.m.yyyy hh:nn:ss", t); };
   for (const auto& e : entries_) {
     if (e.Damaged) {
       lv_DBList->AddItem(e.Name, {damagedText_ + (e.Problem.empty() ? "" : ": " + e.Problem), "", "", "", e.Folder});
     } else {
-      lv_DBList->AddItem(e.Name, {base::DateTimeToStr(e.FirstTime), base::DateTimeToStr(e.LastTime),
+      lv_DBList->AddItem(e.Name, {stamp(e.FirstTime), stamp(e.LastTime),
                                   std::to_string(e.DeviceCount), std::to_string(e.RecordCount), e.Folder});
     }
   }

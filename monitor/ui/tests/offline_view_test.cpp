@@ -647,9 +647,9 @@ TEST_F(OffLinePage, ListShowsEveryDatabaseWithItsDetails) {
     const char* records;
     const char* folder;
   } rows[] = {
-      {"20240601_000.dat", base::DateTimeToStr(t0), "1", "20", "20240601"},
-      {"20240601_001.dat", base::DateTimeToStr(t0 + 1), "2", "5", "20240601"},
-      {"20240602_000.dat", base::DateTimeToStr(t0 + 2), "1", "7", "20240602"},
+      {"20240601_000.dat", base::FormatDateTime("d.m.yyyy hh:nn:ss", t0), "1", "20", "20240601"},
+      {"20240601_001.dat", base::FormatDateTime("d.m.yyyy hh:nn:ss", t0 + 1), "2", "5", "20240601"},
+      {"20240602_000.dat", base::FormatDateTime("d.m.yyyy hh:nn:ss", t0 + 2), "1", "7", "20240602"},
   };
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(lv->ItemText(i, 0), rows[i].name);
