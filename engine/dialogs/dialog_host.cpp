@@ -304,28 +304,69 @@ void DialogHost::Attach(Variables& vars, Session& session, Script& script) {
   script_ = &script;
 }
 
+namespace {
+
+// Reads and parses the form text at `path`; false, with the reason in
+// *error, when it is missing or does not parse.
+bool CheckFormText(const std::string& path, ui::TFormParseResult& parsed, std::string* error) {
+  std::error_code ec;
+  std::string why;
+  if (!fs::is_regular_file(path, ec)) {
+    why = "the page file " + path + " is missing";
+  } else {
+    parsed = ui::ParseFormText(ReadFileText(path));
+    if (!parsed.ok) why = "the page file " + path + " is damaged (" + parsed.error + ")";
+  }
+  if (why.empty()) return true;
+  if (error) *error = why;
+  return false;
+}
+
+}  // namespace
+
+void DialogHost::Drop(const std::string& key) {
+  deferred_.erase(key);
+  auto it = pages_.find(key);
+  if (it == pages_.end()) return;
+  if (it->second.get() == displayed_) displayed_ = nullptr;
+  if (it->second.get() == lastModal_) lastModal_ = nullptr;
+  if (it->second.get() == lastReleased_) lastReleased_ = nullptr;
+  if (it->second.get() == trayPage_) trayPage_ = nullptr;
+  it->second->closePermitted = true;
+  it->second->Hide();
+  pages_.erase(it);
+  ui::ProcessMessages();
+}
+
+bool DialogHost::Defer(const std::string& key, const std::string& dfmHostPath, std::string* error) {
+  Drop(key);
+  ui::TFormParseResult parsed;
+  if (!CheckFormText(dfmHostPath, parsed, error)) return false;
+  deferred_[key] = dfmHostPath;
+  return true;
+}
+
+TPoolTemplate* DialogHost::BuildDeferred(std::string_view key) {
+  auto it = deferred_.find(key);
+  if (it == deferred_.end()) return nullptr;
+  const std::string k = it->first, path = it->second;
+  deferred_.erase(it);
+  std::string why;
+  if (!Load(k, path, &why)) {
+    if (session_) session_->Trace("      page " + k + " could not be built: " + why);
+    return nullptr;
+  }
+  auto built = pages_.find(k);
+  return built == pages_.end() ? nullptr : built->second.get();
+}
+
 bool DialogHost::Load(const std::string& key, const std::string& dfmHostPath, std::string* error) {
   RegisterPageClasses();
-  auto fail = [&](const std::string& why) {
-    if (error) *error = why;
-    return false;
-  };
   // A key loaded again replaces its page.
-  if (auto it = pages_.find(key); it != pages_.end()) {
-    if (it->second.get() == displayed_) displayed_ = nullptr;
-    if (it->second.get() == lastModal_) lastModal_ = nullptr;
-    if (it->second.get() == lastReleased_) lastReleased_ = nullptr;
-    if (it->second.get() == trayPage_) trayPage_ = nullptr;
-    it->second->closePermitted = true;
-    it->second->Hide();
-    pages_.erase(it);
-    ui::ProcessMessages();
-  }
+  Drop(key);
   std::error_code ec;
-  if (!fs::is_regular_file(dfmHostPath, ec)) return fail("the page file " + dfmHostPath + " is missing");
-  const std::string text = ReadFileText(dfmHostPath);
-  ui::TFormParseResult parsed = ui::ParseFormText(text);
-  if (!parsed.ok) return fail("the page file " + dfmHostPath + " is damaged (" + parsed.error + ")");
+  ui::TFormParseResult parsed;
+  if (!CheckFormText(dfmHostPath, parsed, error)) return false;
 
   // Relative references inside the form text resolve beside it.
   const fs::path previous = fs::current_path(ec);
@@ -395,7 +436,11 @@ bool DialogHost::Load(const std::string& key, const std::string& dfmHostPath, st
 
 TPoolTemplate* DialogHost::Find(std::string_view key) const {
   auto it = pages_.find(key);
-  return it == pages_.end() ? nullptr : it->second.get();
+  if (it != pages_.end()) return it->second.get();
+  if (deferred_.find(key) == deferred_.end()) return nullptr;
+  // Building a deferred page changes what the host holds, never what it
+  // shows: looking a page up stays a query for the callers.
+  return const_cast<DialogHost*>(this)->BuildDeferred(key);
 }
 
 TPoolTemplate* DialogHost::Current() const { return currentKey_.empty() ? nullptr : Find(currentKey_); }
@@ -441,8 +486,11 @@ PageResult DialogHost::Show(std::string_view key, std::string_view dialogName, b
   PageResult r;
   cancelRequested_ = false;
   currentKey_ = std::string(key);
-  TPoolTemplate* page = Find(key);
-  if (!page) {
+  // A silent Show answers Next without the page, so a deferred page stays
+  // unbuilt; any other Show builds it here.
+  const bool silentDeferred = Silent() && deferred_.find(key) != deferred_.end();
+  TPoolTemplate* page = silentDeferred ? nullptr : Find(key);
+  if (!page && !silentDeferred) {
     // A page that could not be built at start-up: the run cannot go on
     // through it, so it answers as Cancel would.
     if (session_) session_->Trace("      page " + std::string(key) + " (" + std::string(dialogName) + ") was not built");
@@ -546,6 +594,7 @@ void DialogHost::FreePages() {
     p->Hide();
   }
   pages_.clear();
+  deferred_.clear();
   currentKey_.clear();
 }
 

@@ -64,6 +64,14 @@ class DialogHost : public PageHost {
   // ".qelf" rules).  False, with the reason in *error, when the text is
   // missing or does not parse; problems of single properties are traced.
   bool Load(const std::string& key, const std::string& dfmHostPath, std::string* error = nullptr);
+  // Checks the page of `key` as Load does (the form text is there and
+  // parses; false with the reason otherwise) and builds it only when it is
+  // first needed: Find, or a Show while the run is not silent.  A silent
+  // Show of a checked page answers Next without building it, so a silent
+  // run never pays for widgets nobody sees.
+  bool Defer(const std::string& key, const std::string& dfmHostPath, std::string* error = nullptr);
+  // Whether the page of `key` has its widgets (a deferred one has not yet).
+  bool Built(std::string_view key) const { return pages_.find(key) != pages_.end(); }
   // The run's values (before the first Show).
   void Attach(Variables& vars, Session& session, Script& script);
 
@@ -85,9 +93,10 @@ class DialogHost : public PageHost {
   // freezes a page.  Cheap when called for every command.
   void KeepResponsive(int intervalMs = 50);
 
+  // The page of `key`, built now when it was deferred (null when it cannot be).
   TPoolTemplate* Find(std::string_view key) const;
   TPoolTemplate* Current() const;
-  int PageCount() const { return static_cast<int>(pages_.size()); }
+  int PageCount() const { return static_cast<int>(pages_.size() + deferred_.size()); }
   // Runs one tick of the page timer on the page shown (tests).
   void Tick();
 
@@ -128,6 +137,8 @@ class DialogHost : public PageHost {
 
  private:
   struct Binding;
+  void Drop(const std::string& key);
+  TPoolTemplate* BuildDeferred(std::string_view key);
   void Prepare(TPoolTemplate& page);
   void Release(TPoolTemplate& page);
   void PrepareControl(TPoolTemplate& page, ui::TComponent* c);
@@ -169,6 +180,7 @@ class DialogHost : public PageHost {
   Session* session_ = nullptr;
   Script* script_ = nullptr;
   std::map<std::string, std::unique_ptr<TPoolTemplate>, std::less<>> pages_;
+  std::map<std::string, std::string, std::less<>> deferred_;  // key -> form text checked, not built
   std::map<std::string, std::string> captionTemplates_;  // Hint.Name -> the form's own text
   std::vector<std::string> descriptions_;
   std::string currentKey_;

@@ -301,7 +301,10 @@ int RunEngine(const std::vector<std::string>& argv, const StartupHooks& hooks) {
         hooks.preloadDialog(std::to_string(index), dfm);
       } else {
         std::string why;
-        const bool loaded = dialogHost.Load(std::to_string(index), dfm, &why);
+        // A silent run shows no page: it checks each one now and builds
+        // it only if the script leaves silent mode and shows it.
+        const bool loaded = silent ? dialogHost.Defer(std::to_string(index), dfm, &why)
+                                   : dialogHost.Load(std::to_string(index), dfm, &why);
         if (!loaded) {
           // A page the setup names but cannot build: the wizard could not
           // be completed, so a run with pages stops here; a silent run

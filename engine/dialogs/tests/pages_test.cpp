@@ -218,6 +218,21 @@ TEST_F(PagesTest, MissingOrDamagedPageIsReportedNeverACrash) {
   }
   // A page that was not built answers as Cancel would.
   EXPECT_EQ(host_->Show("2", "bad", true).code, engine::kPageCancel);
+  // Checked without building (a silent run's start-up): the same answers;
+  // a checked page whose text is gone when it is first needed is not built.
+  EXPECT_FALSE(host_->Defer("4", (support_ / "nothere.dfm").string(), &why));
+  EXPECT_NE(why.find("missing"), std::string::npos) << why;
+  EXPECT_FALSE(host_->Defer("4", (support_ / "bad.dfm").string(), &why));
+  EXPECT_NE(why.find("damaged"), std::string::npos) << why;
+  EXPECT_EQ(host_->Show("4", "bad", true).code, engine::kPageCancel);
+  fs::copy_file(support_ / "welcome.dfm", support_ / "gone.dfm");
+  EXPECT_TRUE(host_->Defer("5", (support_ / "gone.dfm").string(), &why)) << why;
+  fs::remove(support_ / "gone.dfm");
+  EXPECT_EQ(host_->Find("5"), nullptr);
+  EXPECT_EQ(host_->Show("5", "gone", true).code, engine::kPageCancel);
+  EXPECT_NE(std::find_if(trace_.begin(), trace_.end(),
+                         [](const std::string& l) { return l.find("page 5 could not be built") != std::string::npos; }),
+            trace_.end());
   // A rule file with junk lines: the page builds, the lines are traced.
   std::ofstream(support_ / "welcome.dfm.qelf", std::ios::binary) << "IF (x\r\n\r\nIF (a.B = 1)  THEN  c.D := 2;\r\n";
   Load("3", "welcome");
@@ -435,8 +450,15 @@ class WizardTest : public PagesTest {
     session_.installerDatabase = session_.supportFolder + "setup.msi";
     session_.dataFolder = session_.engineFolder + "data\\";
     interp_ = std::make_unique<engine::Interpreter>(script_, session_);
-    for (int i = 0; i < script_.Count(); ++i)
-      if (script_.Name(i) == "Display Dialog") Load(std::to_string(i), script_.Param(i, 1));
+    for (int i = 0; i < script_.Count(); ++i) {
+      if (script_.Name(i) != "Display Dialog") continue;
+      if (!defer_) {
+        Load(std::to_string(i), script_.Param(i, 1));
+        continue;
+      }
+      std::string why;
+      EXPECT_TRUE(host_->Defer(std::to_string(i), (support_ / (script_.Param(i, 1) + ".dfm")).string(), &why)) << why;
+    }
     host_->Attach(interp_->variables(), session_, script_);
     interp_->SetPageHost(host_.get());
     engine::dialogs::InstallDialogFamilies(*interp_, session_, host_.get());
@@ -465,6 +487,7 @@ class WizardTest : public PagesTest {
   }
   std::unique_ptr<engine::Interpreter> interp_;
   std::vector<std::string> visited_;
+  bool defer_ = false;  // pages checked at start-up, built when needed (a silent run)
 };
 
 const char* kWizard =
@@ -495,6 +518,26 @@ TEST_F(WizardTest, TypedFolderReachesTheScriptThroughBackAndNext) {
   EXPECT_EQ(IVar("TARGETDIR"), "D:\\Watt");
   EXPECT_EQ(IVar("LAUNCHPRODUCT"), "TRUE");
   EXPECT_EQ(IVar("AFTER"), "NEXT");
+}
+
+// A silent run builds no page for its silent Shows, which answer Next as
+// before; once the script leaves silent mode, the page it shows is built
+// then and waits for the user as ever.
+TEST_F(WizardTest, SilentRunBuildsOnlyThePagesItShows) {
+  defer_ = true;
+  session_.silent = true;
+  std::vector<bool> built;  // each page's state while the last one is on screen
+  RunWizard(std::string(kWizard) + "Set Variable: SILENT | FALSE\nDisplay Dialog: folder | LAST | TRUE\n",
+            {[&](TPoolTemplate& p) {
+              EXPECT_EQ(host_->PageCount(), 4);
+              for (int i = 0; i < script_.Count(); ++i)
+                if (script_.Name(i) == "Display Dialog") built.push_back(host_->Built(std::to_string(i)));
+              Click("btnNext")(p);
+            }});
+  EXPECT_EQ(IVar("AFTER"), "NEXT");
+  EXPECT_EQ(IVar("LAST"), "NEXT");
+  EXPECT_EQ(visited_, (std::vector<std::string>{"folder.dfm"}));
+  EXPECT_EQ(built, (std::vector<bool>{false, false, false, true}));
 }
 
 TEST_F(WizardTest, CancelAsksAndNoChangesNothing) {
