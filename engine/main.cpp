@@ -1,8 +1,9 @@
 // setupengine: process entry.  Pins the process to its first processor
 // before any thread exists (so every later thread inherits it), creates the
 // Qt application and runs start-up; the process ends with the low 8 bits of
-// the exit code (see ExitStatus).
+// the exit code (see ExitStatus) without tearing the application down.
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -27,5 +28,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
-  return engine::ExitStatus(engine::RunEngine(args));
+  const int status = engine::ExitStatus(engine::RunEngine(args));
+#if defined(__SANITIZE_ADDRESS__)
+  return status;  // the sanitizers' leak check runs at a normal exit
+#else
+  // The run has written and closed all it writes, and its windows are gone.
+  // Tearing the application down would only cost time: Qt's font database,
+  // never needed by a run that showed no page, is loaded at that point just
+  // to be released.  The process ends here and the system reclaims the rest.
+  std::fflush(nullptr);
+  std::_Exit(status);
+#endif
 }
