@@ -1,6 +1,7 @@
 #include "engine/installer/installer_family.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -220,13 +221,22 @@ void RunApply(CommandContext& c, const FamilyHooks& hooks, bool patch) {
 
   Outcome outcome;
   std::atomic<bool> done{false};
+  std::mutex doneMutex;
+  std::condition_variable doneSignal;
   std::thread worker([&] {
     outcome = RunOperation(r, cb);
     v.Put("ZEKO_thFinished", "TRUE");
-    done = true;
+    {
+      std::lock_guard<std::mutex> lock(doneMutex);
+      done = true;
+    }
+    doneSignal.notify_one();
   });
   const std::string caption = v.Get("TITLE");
-  WaitForWorker(c, [&] {
+  // The interpreter's wait loop, except that the pause between two rounds
+  // ends as soon as the operation does: a fixed sleep cost a run up to one
+  // whole round after the installation had finished.
+  for (;;) {
     boxes.Serve(caption);
     if (c.pages) {
       if (c.pages->CancelRequested()) v.Put("ZEKO_thCancelled", "TRUE");
@@ -235,8 +245,11 @@ void RunApply(CommandContext& c, const FamilyHooks& hooks, bool patch) {
       const int percent = mx > 0 ? static_cast<int>(std::min<long long>(100, pos * 100 / mx)) : 0;
       c.pages->UpdateProgress(v.Get("ZEKO_thProgressText"), percent);
     }
-    return done.load();
-  });
+    if (done.load()) break;
+    if (c.pages) c.pages->ProcessMessages();
+    std::unique_lock<std::mutex> lock(doneMutex);
+    doneSignal.wait_for(lock, std::chrono::milliseconds(10), [&] { return done.load(); });
+  }
   worker.join();
   if (changedFolder) std::filesystem::current_path(previousFolder, cwdError);
 
