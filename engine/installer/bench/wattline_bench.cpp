@@ -103,6 +103,14 @@ Setup& S() {
     Setup s;
     std::string t = (fs::temp_directory_path() / "wattline-bench-XXXXXX").string();
     s.root = mkdtemp(t.data());
+    // Removed at exit on every path.  The handler must not reach the
+    // Setup through S(): registered while that static is being built, it
+    // runs after the static is destroyed, so it keeps its own copy.
+    static const fs::path* root = new fs::path(s.root);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(*root, ec);
+    });
     s.machine = s.root / "machine";
     s.out = s.root / "setup";
     s.outStripped = s.root / "stripped";
@@ -141,10 +149,6 @@ Setup& S() {
     for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
       s.properties += (*it)[1].str() + "=\"" + std::regex_replace((*it)[3].str(), std::regex("\""), "\"\"") + "\" ";
     if (s.properties.empty()) s.error = "no properties in the installer log";
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(S().root, ec);
-    });
     return s;
   }();
   return s;
