@@ -206,6 +206,7 @@ class RowWriter {
       else if (c.name == "Edit INI File") EditIni();
       else if (c.name == "Create Shortcut") CreateShortcut();
       else if (c.name == "Set Environment") SetEnvironment();
+      else if (c.name == "Create File Type") CreateFileType();
       else continue;
       used_ = true;
     }
@@ -234,12 +235,14 @@ class RowWriter {
              {dir, std::string("TARGETDIR"), std::string(".")}, "folder " + dir);
   }
 
-  void Component(const std::string& name, const std::string& dir, const Value& keyPath) {
+  void Component(const std::string& name, const std::string& dir, const Value& keyPath,
+                 const std::string& condition = {}) {
     db_.EnsureTable("Component");
     db_.EnsureTable("FeatureComponents");
     db_.Exec("INSERT INTO `Component` (`Component`, `ComponentId`, `Directory_`, `Attributes`, `Condition`, "
              "`KeyPath`) VALUES (?, ?, ?, 0, ?, ?)",
-             {name, ComponentGuid(src_.productCode, name), dir, Marker(), keyPath}, "component " + name);
+             {name, ComponentGuid(src_.productCode, name), dir, condition.empty() ? Marker() : condition, keyPath},
+             "component " + name);
     db_.Exec("INSERT INTO `FeatureComponents` (`Feature_`, `Component_`) VALUES (?, ?)",
              {std::string(kFeature), name}, "feature of " + name);
   }
@@ -401,6 +404,41 @@ class RowWriter {
     Component(comp, "TARGETDIR", Null{});
     db_.Exec("INSERT INTO `Environment` (`Environment`, `Name`, `Value`, `Component_`) VALUES (?, ?, ?, ?)",
              {"V" + id_, name, "[" + Prop(1) + "]", comp}, "environment variable");
+  }
+
+  // A file type is registered as the registry values the installer's class
+  // tables would write (ProgId, extension, open verb, icon under
+  // Software\Classes of the machine or the user), but as Registry rows: those
+  // take formatted text, so the names and texts handed over at run time
+  // (translated when a language is active) are the ones registered.  The
+  // class tables' ProgId, extension and description are plain text fixed
+  // when the package is built, and their verb can only start a file of the
+  // package.  An empty type or extension at run time registers nothing
+  // rather than writing into the classes key itself.
+  void CreateFileType() {
+    if (base::Trim(Param(*cmd_, 1)).empty()) Fail("parameter 1 (the file type) is empty");
+    const std::string ext = base::Trim(Param(*cmd_, 2));
+    if (ext.empty() || ext == ".") Fail("parameter 2 (the extension) is empty");
+    for (int n : {1, 2})
+      if (Param(*cmd_, static_cast<std::size_t>(n)).find_first_of("\\/") != std::string::npos)
+        Fail("parameter " + std::to_string(n) + " must be a name, not a path: " + Param(*cmd_, static_cast<std::size_t>(n)));
+    db_.EnsureTable("Registry");
+    const std::string comp = "C" + id_;
+    Component(comp, "TARGETDIR", Null{},
+              Marker() + " AND " + Prop(1) + "<>\"\" AND " + Prop(2) + "<>\"\"");
+    const std::string classes = "Software\\Classes\\", type = "[" + Prop(1) + "]";
+    int row = 0;
+    auto value = [&](const std::string& key, const std::string& data) {
+      const std::string name = "R" + id_ + "_" + std::to_string(++row);
+      db_.Exec("INSERT INTO `Registry` (`Registry`, `Root`, `Key`, `Name`, `Value`, `Component_`) "
+               "VALUES (?, ?, ?, ?, ?, ?)",
+               {name, -1, classes + key, Null{}, data, comp}, "registry value " + name);
+    };
+    // The extension as written, with or without its dot.
+    value((ext[0] == '.' ? "" : ".") + ("[" + Prop(2) + "]"), type);
+    value(type, "[" + Prop(3) + "]");
+    if (!base::Trim(Param(*cmd_, 4)).empty()) value(type + "\\shell\\open\\command", "\"[" + Prop(4) + "]\" \"%1\"");
+    if (!base::Trim(Param(*cmd_, 5)).empty()) value(type + "\\DefaultIcon", "[" + Prop(5) + "]");
   }
 
   void EnsureFeature() {

@@ -27,6 +27,11 @@
 //   Set Environment 1 variable name, with the installer's marks in front
 //                   ("*" the machine's, else the user's; "+", "-", "!",
 //                   "="), 2 value (P_1)
+//   Create File Type 1 file type (P_1), 2 extension, with or without its
+//                   dot (P_2), 3 description (P_3), 4 program that opens
+//                   the files (P_4; empty: no open verb), 5 icon, a file
+//                   with an optional ",index" (P_5; empty: none); written
+//                   as Registry rows under Software\Classes (root -1)
 // Other installer-backed commands with a header get no rows (their marker
 // still travels).
 #pragma once

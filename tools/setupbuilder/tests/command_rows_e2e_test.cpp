@@ -1,6 +1,7 @@
 // The rows the setupbuilder writes for installer-backed commands, end to
 // end: one package holds the rows of Install Files, Create Folder, Write
-// Registry, Edit INI File, Create Shortcut and Set Environment; the real setupengine runs a
+// Registry, Edit INI File, Create Shortcut, Set Environment and Create File
+// Type; the real setupengine runs a
 // script that reaches only some of the commands, and the machine gains
 // exactly what those commands asked for (files and registry compared with
 // the machine before), in the folder the script chose at run time.  The
@@ -49,7 +50,7 @@ std::set<std::string> Registry(const fs::path& machine, const std::string& word)
 
 struct Case {
   const char* name;
-  bool files, folder, registry, ini, shortcut, environment;
+  bool files, folder, registry, ini, shortcut, environment, filetype;
 };
 
 std::string Source(const Case& k) {
@@ -63,6 +64,7 @@ std::string Source(const Case& k) {
                      "ProductCode = {5D0C2B77-1D7A-4E55-A0C1-6B0E0F7A7A01}\nRevisionCode = ") +
          kRevision + "\n[script]\n" + flag("WANTFILES", k.files) + flag("WANTFOLDER", k.folder) +
          flag("WANTREG", k.registry) + flag("WANTINI", k.ini) + flag("WANTLINK", k.shortcut) + flag("WANTENV", k.environment) +
+         flag("WANTTYPE", k.filetype) +
          "If\n    > MAINTENANCE\n    > 0\n    > TRUE\n    >\n"
          "Apply Changes\n    > progress\n    > RESULT\n    > FALSE\n    > TRUE\n"
          "Else\n"
@@ -81,6 +83,9 @@ std::string Source(const Case& k) {
                  "Create Shortcut\n    > $TARGETDIR$a.txt\n    > Row Test\n    > C:\\Links\\\n    > Opens [a]\n"
                  "    >\n    >\n    >\n    > 1\n    >\n    header: 0000F005\n") +
          guarded("WANTENV", "Set Environment\n    > *ROWTEST_HOME\n    > $TARGETDIR$\n    header: 0000F007\n") +
+         guarded("WANTTYPE",
+                 "Create File Type\n    > Rowtype.$COMPANY$\n    > rwt\n    > $TITLE$ [log]\n    > $TARGETDIR$a.txt\n"
+                 "    > $TARGETDIR$a.txt,2\n    header: 0000F008\n") +
          "Apply Changes\n    > progress\n    > RESULT\n    > TRUE\n    > FALSE\n"
          "End\n"
          "MessageBox\n    > Done\n    > $RESULT$|$LASTERROR$\n    > 0\n    > 1\n    >\n";
@@ -97,11 +102,11 @@ TEST_F(CommandRowsE2E, OnlyTheCommandsTheScriptReachedAreInstalled) {
   WriteAll(root_ / "payload/sub/b.txt", "beta\n");
 
   const Case cases[] = {
-      {"nothing", false, false, false, false, false, false},
-      {"files only", true, false, false, false, false, false},
-      {"registry, INI and environment", false, false, true, true, false, true},
-      {"folder and shortcut", false, true, false, false, true, false},
-      {"everything", true, true, true, true, true, true},
+      {"nothing", false, false, false, false, false, false, false},
+      {"files only", true, false, false, false, false, false, false},
+      {"registry, INI and environment", false, false, true, true, false, true, false},
+      {"folder, shortcut and file type", false, true, false, false, true, false, true},
+      {"everything", true, true, true, true, true, true, true},
   };
   const std::string dir = "Row Test's/Ferrix/";
   for (const Case& k : cases) {
@@ -116,6 +121,7 @@ TEST_F(CommandRowsE2E, OnlyTheCommandsTheScriptReachedAreInstalled) {
     const auto filesBefore = Files(machine_);
     const auto regBefore = Registry(machine_, "Rowtest");
     const auto envBefore = Registry(machine_, "Environment");
+    const auto classesBefore = Registry(machine_, "Classes");
 
     fs::remove(root_ / "boxes.log");
     RunResult r = RunSetup({});
@@ -173,6 +179,22 @@ TEST_F(CommandRowsE2E, OnlyTheCommandsTheScriptReachedAreInstalled) {
       envExpected = {"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment] "
                      "\"ROWTEST_HOME\"=\"C:\\\\Row Test's\\\\Ferrix\\\\\""};
     EXPECT_EQ(envAdded, envExpected);
+    // File type: extension, type with its description, open verb and icon,
+    // every name and text as the script computed it (the brackets of the
+    // description kept), under the machine's classes: the package installs
+    // per machine.
+    std::set<std::string> classesAdded, classesExpected;
+    for (const auto& line : Registry(machine_, "Classes"))
+      if (!classesBefore.count(line)) classesAdded.insert(line);
+    if (k.filetype)
+      classesExpected = {
+          "[HKEY_LOCAL_MACHINE\\Software\\Classes\\.rwt] @=\"Rowtype.Ferrix\"",
+          "[HKEY_LOCAL_MACHINE\\Software\\Classes\\Rowtype.Ferrix] @=\"Rowtest [log]\"",
+          "[HKEY_LOCAL_MACHINE\\Software\\Classes\\Rowtype.Ferrix\\shell\\open\\command] "
+          "@=\"\\\"C:\\\\Row Test's\\\\Ferrix\\\\a.txt\\\" \\\"%1\\\"\"",
+          "[HKEY_LOCAL_MACHINE\\Software\\Classes\\Rowtype.Ferrix\\DefaultIcon] "
+          "@=\"C:\\\\Row Test's\\\\Ferrix\\\\a.txt,2\""};
+    EXPECT_EQ(classesAdded, classesExpected);
 
     // The cached setup removes what was installed.
     const auto cached = [&] {
@@ -187,6 +209,15 @@ TEST_F(CommandRowsE2E, OnlyTheCommandsTheScriptReachedAreInstalled) {
     EXPECT_EQ(Files(machine_), filesBefore);
     EXPECT_EQ(Registry(machine_, "Rowtest"), regBefore);
     EXPECT_EQ(Registry(machine_, "Environment"), envBefore);
+    EXPECT_EQ(Registry(machine_, "Classes"), classesBefore);
+    // Not even the file type's keys are left, empty.
+    for (const auto& e : fs::recursive_directory_iterator(machine_)) {
+      if (!e.is_regular_file() || e.path().extension() != ".reg") continue;
+      for (const std::string& line : Lines(ReadAll(e.path()))) {
+        EXPECT_EQ(line.find("Rowtype"), std::string::npos) << line;
+        EXPECT_EQ(line.find("\\.rwt]"), std::string::npos) << line;
+      }
+    }
   }
 }
 

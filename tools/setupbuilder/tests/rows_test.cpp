@@ -41,7 +41,10 @@ const char* kSource =
     "Create Shortcut\n    > $TARGETDIR$app.txt\n    > Uninstall Product\n    > $PROGRAMS$\n    > It's [it]\n"
     "    > /v\n    > $TARGETDIR$\n    >\n    > 3\n    header: 0000AA06\n"
     "MessageBox\n    > no rows\n    > for me\n    header: 0000AA07\n"
-    "Set Environment\n    > *ROWS_HOME\n    > $TARGETDIR$\n    header: 0000AA08\n";
+    "Set Environment\n    > *ROWS_HOME\n    > $TARGETDIR$\n    header: 0000AA08\n"
+    "Create File Type\n    > $TITLE$.Log\n    > .rlg\n    > Rows log\n    > $TARGETDIR$app.exe\n"
+    "    > $TARGETDIR$app.exe,1\n    header: 0000AA09\n"
+    "Create File Type\n    > Rows.Data\n    > rdt\n    > Data\n    >\n    >\n    header: 0000AA0A\n";
 
 TEST(CommandRows, EveryRowFollowsItsMarkerAndItsValues) {
   machine_test::TempDir tmp{"rows"};
@@ -60,7 +63,9 @@ TEST(CommandRows, EveryRowFollowsItsMarkerAndItsValues) {
                             "C0000AA01_1:A0000AA01=\"TRUE\"", "C0000AA01_2:A0000AA01=\"TRUE\"",
                             "C0000AA02:A0000AA02=\"TRUE\"", "C0000AA03:A0000AA03=\"TRUE\"",
                             "C0000AA04:A0000AA04=\"TRUE\"", "C0000AA05:A0000AA05=\"TRUE\"",
-                            "C0000AA06:A0000AA06=\"TRUE\"", "C0000AA08:A0000AA08=\"TRUE\""}));
+                            "C0000AA06:A0000AA06=\"TRUE\"", "C0000AA08:A0000AA08=\"TRUE\"",
+                            "C0000AA09:A0000AA09=\"TRUE\" AND P0000AA09_1<>\"\" AND P0000AA09_2<>\"\"",
+                            "C0000AA0A:A0000AA0A=\"TRUE\" AND P0000AA0A_1<>\"\" AND P0000AA0A_2<>\"\""}));
   EXPECT_EQ(Rows(msi, "FeatureComponents").size(), comps.size());
   for (const auto& r : Rows(msi, "FeatureComponents")) EXPECT_EQ(r.at(0), "ScriptCommands");
   EXPECT_EQ(Row(Rows(msi, "Feature"), "ScriptCommands").at(5), "1");
@@ -108,6 +113,23 @@ TEST(CommandRows, EveryRowFollowsItsMarkerAndItsValues) {
   EXPECT_EQ(Row(Rows(msi, "Environment"), "V0000AA08"),
             (std::vector<std::string>{"V0000AA08", "*ROWS_HOME", "[P0000AA08_1]", "C0000AA08"}));
 
+  // File types: the values the class tables would write, as Registry rows
+  // under the classes key of the installation's scope, every name and text
+  // a run-time value; no open verb or icon when their parameter is empty.
+  std::vector<std::vector<std::string>> types;
+  for (const auto& r : reg)
+    if (r.at(0).rfind("R0000AA09", 0) == 0 || r.at(0).rfind("R0000AA0A", 0) == 0) types.push_back(r);
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (std::vector<std::vector<std::string>>{
+                       {"R0000AA09_1", "-1", "Software\\Classes\\[P0000AA09_2]", "", "[P0000AA09_1]", "C0000AA09"},
+                       {"R0000AA09_2", "-1", "Software\\Classes\\[P0000AA09_1]", "", "[P0000AA09_3]", "C0000AA09"},
+                       {"R0000AA09_3", "-1", "Software\\Classes\\[P0000AA09_1]\\shell\\open\\command", "",
+                        "\"[P0000AA09_4]\" \"%1\"", "C0000AA09"},
+                       {"R0000AA09_4", "-1", "Software\\Classes\\[P0000AA09_1]\\DefaultIcon", "", "[P0000AA09_5]",
+                        "C0000AA09"},
+                       {"R0000AA0A_1", "-1", "Software\\Classes\\.[P0000AA0A_2]", "", "[P0000AA0A_1]", "C0000AA0A"},
+                       {"R0000AA0A_2", "-1", "Software\\Classes\\[P0000AA0A_1]", "", "[P0000AA0A_3]", "C0000AA0A"}}));
+
   // The actions that apply the rows are sequenced.
   std::vector<std::string> actions;
   for (const auto& r : Rows(msi, "InstallExecuteSequence")) actions.push_back(r.at(0));
@@ -138,6 +160,9 @@ TEST(CommandRows, BadCommandsNameTheirLine) {
       {"Set Environment\n    > *\n    > x\n    header: 00000001\n", "variable name"},
       {"Create Folder\n    > C:\\x\\\n    header: 1\" OR \"1\n", "not hexadecimal"},
       {"Install Files\n    > big\n    >\n    > C:\\x\\\n    header: 00000001\n", "2 GiB"},
+      {"Create File Type\n    >\n    > txt\n    > Text\n    header: 00000001\n", "file type"},
+      {"Create File Type\n    > Rows.Text\n    > .\n    > Text\n    header: 00000001\n", "extension"},
+      {"Create File Type\n    > Rows.Text\n    > C:\\a.txt\n    > Text\n    header: 00000001\n", "not a path"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.command);
