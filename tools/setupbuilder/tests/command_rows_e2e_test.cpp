@@ -85,7 +85,12 @@ std::string Source(const Case& k) {
          guarded("WANTENV", "Set Environment\n    > *ROWTEST_HOME\n    > $TARGETDIR$\n    header: 0000F007\n") +
          guarded("WANTTYPE",
                  "Create File Type\n    > Rowtype.$COMPANY$\n    > rwt\n    > $TITLE$ [log]\n    > $TARGETDIR$a.txt\n"
-                 "    > $TARGETDIR$a.txt,2\n    header: 0000F008\n") +
+                 "    > $TARGETDIR$a.txt,2\n    header: 0000F008\n"
+                 // An extension that is empty when the script runs: nothing
+                 // may land in the classes key itself.
+                 "Set Variable\n    > NOEXT\n    >\n"
+                 "Create File Type\n    > Rowempty\n    > $NOEXT$\n    > Empty\n    > $TARGETDIR$a.txt\n    >\n"
+                 "    header: 0000F009\n") +
          "Apply Changes\n    > progress\n    > RESULT\n    > TRUE\n    > FALSE\n"
          "End\n"
          "MessageBox\n    > Done\n    > $RESULT$|$LASTERROR$\n    > 0\n    > 1\n    >\n";
