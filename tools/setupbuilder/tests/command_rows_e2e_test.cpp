@@ -1,8 +1,8 @@
 // The rows the setupbuilder writes for installer-backed commands, end to
 // end: one package holds the rows of Install Files, Create Folder, Write
 // Registry, Edit INI File, Create Shortcut, Set Environment and Create File
-// Type; the real setupengine runs a
-// script that reaches only some of the commands, and the machine gains
+// Type; the real setupengine runs a script that reaches only some of the
+// commands, and the machine gains
 // exactly what those commands asked for (files and registry compared with
 // the machine before), in the folder the script chose at run time.  The
 // cached setup removes it all again.
