@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -82,8 +82,14 @@ bool TPosixSerialPort::Open() {
   if (path_.empty()) return false;
   const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  // Exclusive use, as a serial port is not shared.
-  if (isatty(fd)) ::ioctl(fd, TIOCEXCL);
+  // Exclusive use, as a serial port is not shared: an advisory lock on the
+  // device, which the kernel drops with the process.  (The terminal's
+  // exclusive mode would outlive a killed program on a port whose other end
+  // stays open, such as a pseudo-terminal, and lock everyone but root out.)
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
   fd_ = fd;
   in_.clear();
   head_ = 0;
@@ -109,7 +115,6 @@ bool TPosixSerialPort::ApplyLineSettings() {
 void TPosixSerialPort::Close() {
   wanted_ = false;
   if (fd_ >= 0) {
-    if (isatty(fd_)) ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
   }

@@ -2,6 +2,9 @@
 // main window's three block requests, register requests with their value
 // decoding, failure counting, one-shot and repeated requests, settings.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "monitor/comm/comm_modbus.h"
 #include "monitor/comm/logger_blocks.h"
@@ -351,4 +354,27 @@ TEST(CommModbus, ActiveReadTiming) {
   EXPECT_TRUE(active());
   EXPECT_NEAR(last + sec, rig.comm.LastActiveRead, 1e-9);
   EXPECT_EQ(0, rig.comm.LinkError());
+}
+
+// A port is not shared: a second opener is refused while the first holds
+// it, and a holder that dies without closing (killed) leaves it free.
+TEST(CommModbus, PortIsHeldByOneOpenerAndFreedWhenItsHolderDies) {
+  kv90sim::SimServer sim{kv90sim::SimConfig::Default()};
+  {
+    TPosixSerialPort first(sim.DevicePath(), 9600);
+    ASSERT_TRUE(first.IsOpen());
+    TPosixSerialPort second(sim.DevicePath(), 9600);
+    EXPECT_FALSE(second.IsOpen());
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    TPosixSerialPort held(sim.DevicePath(), 9600);
+    if (held.IsOpen()) ::kill(::getpid(), SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child could not open the port";
+  TPosixSerialPort after(sim.DevicePath(), 9600);
+  EXPECT_TRUE(after.IsOpen());
 }

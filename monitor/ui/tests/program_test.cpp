@@ -165,10 +165,11 @@ TEST(Program, KilledDuringAcquisitionKeepsEveryConfirmedRecord) {
     ASSERT_GE(after.size(), confirmed.size());
     for (std::size_t i = 0; i < confirmed.size(); ++i) ASSERT_EQ(after[i], confirmed[i]) << "record " << i;
   }
-  EXPECT_GE(confirmed.size(), 3u);
+  EXPECT_GE(confirmed.size(), 3u) << folder.Text("err.txt") << folder.Text("Settings/Log.txt");
   // And the program goes on storing in the same database.
   Program last(home, home + "/err.txt");
-  EXPECT_TRUE(Eventually([&] { return snapshot().size() > confirmed.size(); }, 10000));
+  EXPECT_TRUE(Eventually([&] { return snapshot().size() > confirmed.size(); }, 10000))
+      << folder.Text("err.txt") << folder.Text("Settings/Log.txt");
   const kv90::TFileDataArray after = snapshot();
   for (std::size_t i = 0; i < confirmed.size() && i < after.size(); ++i) ASSERT_EQ(after[i], confirmed[i]);
 }
