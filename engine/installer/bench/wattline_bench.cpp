@@ -5,6 +5,9 @@
 //                        with the properties the engine handed over (change
 //                        markers and run-time values, read from the
 //                        installer log of one engine run)
+//   BM_ServiceProgram    the same installation through the service's own
+//                        program (msiexec /i, as a person would run it
+//                        without a setup): a process like the engine's
 //   BM_EngineSilent      the built setup run as a process with /s: start-up,
 //                        script, the commands, "Apply Changes" (database
 //                        edits, hand-over file, the same installation) and
@@ -40,6 +43,7 @@ namespace msi = machine::msi;
 struct Setup {
   fs::path root, machine, out, outStripped;
   std::string properties;  // NAME="value" ... for the service alone
+  std::vector<std::string> propertyArgs;  // NAME=value, one argument each
   std::string error;
   std::size_t files = 0;   // what the engine's run installed
 };
@@ -147,7 +151,10 @@ Setup& S() {
     const std::string text = FromUtf16(base::ReadFileBytes(log.string()).value_or(""));
     const std::regex line(R"(Property\(S\): ([AP][0-9A-F]{8}(_[0-9])?) = ([^\r\n]*))");
     for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+    {
       s.properties += (*it)[1].str() + "=\"" + std::regex_replace((*it)[3].str(), std::regex("\""), "\"\"") + "\" ";
+      s.propertyArgs.push_back((*it)[1].str() + "=" + (*it)[3].str());
+    }
     if (s.properties.empty()) s.error = "no properties in the installer log";
     return s;
   }();
@@ -172,6 +179,27 @@ void BM_ServiceAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ServiceAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+void BM_ServiceProgram(benchmark::State& state) {
+  Setup& s = S();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const std::string package = (s.out / "wattline.msi").string(), copy = (s.root / "copy.msi").string();
+  std::vector<std::string> args = {std::string(BIN_DIR) + "/msiexec", "/qn", "/i", copy, "ALLUSERS=1",
+                                   "ARPINSTALLLOCATION=C:\\Program Files\\Ferrix\\Wattline\\", "REBOOT=R"};
+  args.insert(args.end(), s.propertyArgs.begin(), s.propertyArgs.end());
+  const std::vector<std::string> env = EngineEnv(s);
+  for (auto _ : state) {
+    state.PauseTiming();
+    FreshMachine(s);
+    fs::copy_file(package, copy, fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    const int rc = Run(args, env);
+    state.PauseTiming();
+    if (rc != 0 || InstalledFiles(s) != s.files) state.SkipWithError(("the service's program: " + std::to_string(rc)).c_str());
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ServiceProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
 void EngineSilent(benchmark::State& state, const fs::path& folder) {
   Setup& s = S();
