@@ -2,6 +2,7 @@
 #include "engine/media/download.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,9 +16,57 @@
 namespace engine::media {
 namespace {
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded on the first download, not with the engine: a setup
+// that fetches nothing (most of them) does not pay for the HTTP client and
+// its two dozen libraries at every start.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  std::string error;  // why it could not be loaded; empty when loaded
+};
+
+template <typename F>
+bool Bind(void* lib, const char* name, F& f) {
+  f = reinterpret_cast<F>(::dlsym(lib, name));
+  return f != nullptr;
+}
+
+CurlApi LoadCurl() {
+  CurlApi api;
+  void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = ::dlerror();
+    api.error = "the HTTP client library cannot be loaded: " + std::string(why ? why : "libcurl.so.4");
+    return api;
+  }
+  // Kept loaded for the life of the process.
+  if (!Bind(lib, "curl_global_init", api.global_init) || !Bind(lib, "curl_easy_init", api.easy_init) ||
+      !Bind(lib, "curl_easy_cleanup", api.easy_cleanup) || !Bind(lib, "curl_easy_setopt", api.easy_setopt) ||
+      !Bind(lib, "curl_easy_getinfo", api.easy_getinfo) || !Bind(lib, "curl_easy_perform", api.easy_perform) ||
+      !Bind(lib, "curl_easy_strerror", api.easy_strerror) || !Bind(lib, "curl_slist_append", api.slist_append) ||
+      !Bind(lib, "curl_slist_free_all", api.slist_free_all)) {
+    api = CurlApi{};
+    api.error = "the HTTP client library libcurl.so.4 lacks a function the engine needs";
+    return api;
+  }
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    api = CurlApi{};
+    api.error = "the HTTP client library cannot be initialised";
+  }
+  return api;
+}
+
+// Loaded once (thread-safe); check error before use.
+const CurlApi& Curl() {
+  static const CurlApi api = LoadCurl();
+  return api;
 }
 
 bool StartsWithNoCase(const char* data, std::size_t n, const char* prefix) {
@@ -135,55 +184,55 @@ int OnTransfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 size_t OnHeadBody(char*, size_t size, size_t count, void*) { return size * count; }
 
 struct Easy {
-  CURL* h = curl_easy_init();
+  CURL* h = Curl().easy_init();
   curl_slist* headers = nullptr;
   ~Easy() {
-    if (h) curl_easy_cleanup(h);
-    if (headers) curl_slist_free_all(headers);
+    if (h) Curl().easy_cleanup(h);
+    if (headers) Curl().slist_free_all(headers);
   }
 };
 
 void Common(Easy& e, const std::string& url, const std::string& user, const std::string& pass,
             const DownloadOptions& o, Transfer* t, char* errbuf) {
   CURL* h = e.h;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
-  e.headers = curl_slist_append(e.headers, kAcceptHeader);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, e.headers);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, o.connectSeconds);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, o.stallSeconds);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  Curl().easy_setopt(h, CURLOPT_URL, url.c_str());
+  Curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  Curl().easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+  e.headers = Curl().slist_append(e.headers, kAcceptHeader);
+  Curl().easy_setopt(h, CURLOPT_HTTPHEADER, e.headers);
+  Curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  Curl().easy_setopt(h, CURLOPT_MAXREDIRS, 20L);
+  Curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  Curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  Curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT, o.connectSeconds);
+  Curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  Curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, o.stallSeconds);
+  Curl().easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
   if (!user.empty() || !pass.empty()) {
-    curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, pass.c_str());
+    Curl().easy_setopt(h, CURLOPT_USERNAME, user.c_str());
+    Curl().easy_setopt(h, CURLOPT_PASSWORD, pass.c_str());
   }
   if (o.proxy.server.empty()) {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
+    Curl().easy_setopt(h, CURLOPT_PROXY, "");  // no proxy, whatever the environment says
   } else {
-    curl_easy_setopt(h, CURLOPT_PROXY, o.proxy.server.c_str());
+    Curl().easy_setopt(h, CURLOPT_PROXY, o.proxy.server.c_str());
     const long port = o.proxy.port.empty() ? 80L : std::strtol(o.proxy.port.c_str(), nullptr, 10);
-    curl_easy_setopt(h, CURLOPT_PROXYPORT, port > 0 ? port : 80L);
+    Curl().easy_setopt(h, CURLOPT_PROXYPORT, port > 0 ? port : 80L);
     if (!o.proxy.user.empty() || !o.proxy.password.empty()) {
-      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, o.proxy.user.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, o.proxy.password.c_str());
+      Curl().easy_setopt(h, CURLOPT_PROXYUSERNAME, o.proxy.user.c_str());
+      Curl().easy_setopt(h, CURLOPT_PROXYPASSWORD, o.proxy.password.c_str());
     }
   }
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnTransfer);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, t);
+  Curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  Curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnTransfer);
+  Curl().easy_setopt(h, CURLOPT_XFERINFODATA, t);
 }
 
 std::string CurlText(CURLcode rc, const char* errbuf) {
   // libcurl's own buffer may quote the URL; the engine's URLs carry no
   // credentials by the time they reach libcurl, but keep to the code's text.
   (void)errbuf;
-  return curl_easy_strerror(rc);
+  return Curl().easy_strerror(rc);
 }
 
 }  // namespace
@@ -239,8 +288,11 @@ std::string DownloadText(std::int64_t received, std::int64_t total, int percent,
 
 DownloadOutcome DownloadLocation(const std::string& rawUrl, const std::string& hostFile,
                                  const DownloadOptions& options) {
-  GlobalInit();
   DownloadOutcome out;
+  if (!Curl().error.empty()) {
+    out.error = Curl().error;
+    return out;
+  }
   std::string user, pass;
   const std::string url = SplitUrlCredentials(rawUrl, &user, &pass);
   std::error_code ec;
@@ -259,10 +311,10 @@ DownloadOutcome DownloadLocation(const std::string& rawUrl, const std::string& h
       return out;
     }
     Common(e, url, user, pass, options, &t, errbuf);
-    curl_easy_setopt(e.h, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &OnHeadBody);
-    const CURLcode rc = curl_easy_perform(e.h);
-    curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &out.status);
+    Curl().easy_setopt(e.h, CURLOPT_NOBODY, 1L);
+    Curl().easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &OnHeadBody);
+    const CURLcode rc = Curl().easy_perform(e.h);
+    Curl().easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &out.status);
     if (rc != CURLE_OK) {
       out.cancelled = t.cancelled;
       out.error = "HEAD: " + CurlText(rc, errbuf);
@@ -273,7 +325,7 @@ DownloadOutcome DownloadLocation(const std::string& rawUrl, const std::string& h
       return out;
     }
     curl_off_t len = -1;
-    if (curl_easy_getinfo(e.h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len > 0) {
+    if (Curl().easy_getinfo(e.h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len > 0) {
       t.total = len;  // the whole file; the present bytes are part of it
       t.headKnown = true;
     }
@@ -304,13 +356,13 @@ DownloadOutcome DownloadLocation(const std::string& rawUrl, const std::string& h
       return out;
     }
     Common(e, url, user, pass, options, &t, errbuf);
-    curl_easy_setopt(e.h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(e.h, CURLOPT_FAILONERROR, 1L);
+    Curl().easy_setopt(e.h, CURLOPT_HTTPGET, 1L);
+    Curl().easy_setopt(e.h, CURLOPT_FAILONERROR, 1L);
     const std::string range = std::to_string(start) + "-";
-    if (start > 0) curl_easy_setopt(e.h, CURLOPT_RANGE, range.c_str());
-    curl_easy_setopt(e.h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &OnBody);
-    curl_easy_setopt(e.h, CURLOPT_WRITEDATA, &t);
+    if (start > 0) Curl().easy_setopt(e.h, CURLOPT_RANGE, range.c_str());
+    Curl().easy_setopt(e.h, CURLOPT_HEADERDATA, &t);
+    Curl().easy_setopt(e.h, CURLOPT_WRITEFUNCTION, &OnBody);
+    Curl().easy_setopt(e.h, CURLOPT_WRITEDATA, &t);
     // The status of the final answer is needed before its first body byte.
     struct StatusPeek {
       static size_t Header(char* data, size_t size, size_t count, void* user) {
@@ -324,10 +376,10 @@ DownloadOutcome DownloadLocation(const std::string& rawUrl, const std::string& h
         return OnHeader(data, size, count, user);
       }
     };
-    curl_easy_setopt(e.h, CURLOPT_HEADERFUNCTION, &StatusPeek::Header);
-    rc = curl_easy_perform(e.h);
+    Curl().easy_setopt(e.h, CURLOPT_HEADERFUNCTION, &StatusPeek::Header);
+    rc = Curl().easy_perform(e.h);
     long status = 0;
-    curl_easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(e.h, CURLINFO_RESPONSE_CODE, &status);
     if (status) out.status = status;
   }
   const bool flushed = ::close(t.fd) == 0;
