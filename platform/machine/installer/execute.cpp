@@ -61,22 +61,15 @@ std::string UninstallKey(const ProductRecord& p, RegRoot& root, unsigned& view, 
 }
 
 // A file has no "executable" flag on the machine it was built for: programs
-// are known by their names there.  Here a file that is a host program (a
-// script with "#!" or an ELF image) is given the execute bits its read bits
-// allow, so an installed shortcut can start it.
+// are known by their names there.  Here a file that is a host program is
+// given the execute bits its read bits allow (MarkHostProgram), so an
+// installed shortcut can start it.  Files from a cabinet get them as they
+// are extracted.
 void MarkProgram(const std::string& path) {
-  char head[4] = {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return;
-  const ssize_t n = ::read(fd, head, sizeof head);
+  MarkHostProgram(fd);
   ::close(fd);
-  const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
-  const bool elf = n == 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
-  if (!script && !elf) return;
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return;
-  const mode_t read = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
-  ::chmod(path.c_str(), (st.st_mode & 07777) | (read >> 2));
 }
 
 bool CopyInto(const std::string& from, const std::string& to) {
@@ -328,7 +321,6 @@ unsigned Session::Execute() {
         auto written = [&](const std::string& key) {
           std::size_t j = stepOf[key];
           done.insert(j);
-          MarkProgram(plan_.steps[j].path);
           made.push_back(Line({"file", plan_.steps[j].path}));
           if (j != i) Send(kMsgProgress, "1: 2 2: " + std::to_string(ticks(plan_.steps[j])) + " ");
         };

@@ -141,10 +141,17 @@ struct ExtractState {
 // A written file gets the time of its cabinet entry, never later than the
 // start of the extraction: younger than its creation, so that a later change
 // by someone else shows (the file rules keep a changed unversioned file).
+// One open for what is left to do with each written file (its time, and
+// the execute bits of a program): two lookups of its path fewer per file.
 void Finish(ExtractState* st) {
   if (st->pending.empty()) return;
-  timespec times[2] = {{0, UTIME_OMIT}, st->pendingTime};
-  ::utimensat(AT_FDCWD, st->pendingPath.c_str(), times, 0);
+  const int fd = ::open(st->pendingPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0) {
+    const timespec times[2] = {{0, UTIME_OMIT}, st->pendingTime};
+    ::futimens(fd, times);
+    MarkHostProgram(fd);
+    ::close(fd);
+  }
   (*st->written)(st->pending);
   st->pending.clear();
 }
@@ -169,6 +176,18 @@ gboolean OnCabFile(GCabFile* file, gpointer data) {
 }
 
 }  // namespace
+
+void MarkHostProgram(int fd) {
+  char head[4] = {};
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  const bool script = n >= 2 && head[0] == '#' && head[1] == '!';
+  const bool elf = n == 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+  if (!script && !elf) return;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const mode_t read = st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+  ::fchmod(fd, (st.st_mode & 07777) | (read >> 2));
+}
 
 bool ExtractCabinet(const std::string& packagePath, const std::string& streamName, const std::string& cabHostPath,
                     const std::function<std::string(const std::string&)>& destFor,

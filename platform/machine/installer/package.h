@@ -36,12 +36,18 @@ struct PackageData {
 // kInstallPackageInvalid (no summary information / required tables).
 unsigned LoadPackage(const std::string& hostPath, PackageData& out, std::string& error);
 
+// Gives an open file that is a host program (a script with "#!" or an ELF
+// image) the execute bits its read bits allow, so that an installed
+// shortcut can start it.  Reads from the file's start.
+void MarkHostProgram(int fd);
+
 // Extracts the files of a cabinet, either the stream `streamName` of the
 // package (embedded, "#name" in the Media table) or the cabinet file
 // `cabHostPath`, straight to their places.  `destFor` gets each file's name
 // in the cabinet (the File key) before it is written and returns its host
 // path (absolute), or "" to skip it; it may prepare the place (journal,
-// folders) first.  `written` gets the key after the file is complete.
+// folders) first.  `written` gets the key after the file is complete (with
+// its time and, for a host program, its execute bits set).
 bool ExtractCabinet(const std::string& packagePath, const std::string& streamName, const std::string& cabHostPath,
                     const std::function<std::string(const std::string&)>& destFor,
                     const std::function<void(const std::string&)>& written, std::string& error);
