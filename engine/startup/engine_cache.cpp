@@ -392,8 +392,7 @@ void EngineCache::WriteAfterRun(RunContext& c) {
   const std::string folder = Slash(c.vars.Get("ENGINECACHE"));
   const std::string host = folder.empty() ? folder : m_.ToHost(folder);
   if (host.empty() || !base::ForceDirectories(host)) return;
-  MarkFolderHidden(m_, folder);
-  SetFolderCompression(m_, folder, base::IsTrueText(c.vars.Get("ZEKO_COMPRESS_INSTALLER_CACHE")));
+  MarkHiddenFolderCompression(m_, folder, base::IsTrueText(c.vars.Get("ZEKO_COMPRESS_INSTALLER_CACHE")));
   UpdateChoicesFile(ChoicesHostPath(c, folder), CurrentChoices(c));
 }
 
@@ -402,8 +401,7 @@ bool EngineCache::UpdateSetupCache(RunContext& c, bool advertised) {
   const std::string host = folder.empty() ? folder : m_.ToHost(folder);
   if (host.empty() || !base::ForceDirectories(host)) return false;
   const bool compress = base::IsTrueText(c.vars.Get("ZEKO_COMPRESS_INSTALLER_CACHE"));
-  MarkFolderHidden(m_, folder);
-  SetFolderCompression(m_, folder, compress);
+  MarkHiddenFolderCompression(m_, folder, compress);
 
   bool ok = true;
   std::error_code ec;

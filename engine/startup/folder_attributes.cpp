@@ -1,6 +1,9 @@
 // Hidden and compressed folder records (see folder_attributes.h).
 #include "engine/startup/folder_attributes.h"
 
+#include <initializer_list>
+#include <utility>
+
 #include "platform/base/ini_file.h"
 #include "platform/base/text.h"
 #include "platform/machine/machine.h"
@@ -15,11 +18,21 @@ std::string RecordPath(const machine::Machine& m) { return m.Root() + "/folder_a
 std::string Section(const machine::Machine& m, const std::string& folder) {
   return base::UpperCase(machine::IncludeTrailingBackslash(m.ToWindows(folder)));
 }
-bool Write(const machine::Machine& m, const std::string& folder, const char* key, bool value) {
+// Sets the keys in one write; a record that already says so is left alone
+// (each write is made durable, and the cache is recorded on every run).
+bool Write(const machine::Machine& m, const std::string& folder,
+           std::initializer_list<std::pair<const char*, bool>> values) {
   if (folder.empty()) return false;
   base::TMemIniFile ini(RecordPath(m));
-  ini.WriteString(Section(m, folder), key, value ? "1" : "0");
-  return ini.UpdateFile();
+  const std::string section = Section(m, folder);
+  bool changed = false;
+  for (const auto& [key, value] : values) {
+    const char* text = value ? "1" : "0";
+    if (ini.ValueExists(section, key) && ini.ReadString(section, key, "") == text) continue;
+    ini.WriteString(section, key, text);
+    changed = true;
+  }
+  return !changed || ini.UpdateFile();
 }
 std::optional<bool> Read(const machine::Machine& m, const std::string& folder, const char* key) {
   base::TMemIniFile ini(RecordPath(m));
@@ -29,9 +42,12 @@ std::optional<bool> Read(const machine::Machine& m, const std::string& folder, c
 }
 }  // namespace
 
-bool MarkFolderHidden(const machine::Machine& m, const std::string& f) { return Write(m, f, "Hidden", true); }
+bool MarkFolderHidden(const machine::Machine& m, const std::string& f) { return Write(m, f, {{"Hidden", true}}); }
 bool SetFolderCompression(const machine::Machine& m, const std::string& f, bool c) {
-  return Write(m, f, "Compressed", c);
+  return Write(m, f, {{"Compressed", c}});
+}
+bool MarkHiddenFolderCompression(const machine::Machine& m, const std::string& f, bool c) {
+  return Write(m, f, {{"Hidden", true}, {"Compressed", c}});
 }
 std::optional<bool> FolderHidden(const machine::Machine& m, const std::string& f) { return Read(m, f, "Hidden"); }
 std::optional<bool> FolderCompressed(const machine::Machine& m, const std::string& f) {

@@ -17,6 +17,9 @@ namespace engine {
 
 bool MarkFolderHidden(const machine::Machine& m, const std::string& windowsFolder);
 bool SetFolderCompression(const machine::Machine& m, const std::string& windowsFolder, bool compressed);
+// Both at once: hidden, and compressed or not (one write, none when the
+// record already says so).
+bool MarkHiddenFolderCompression(const machine::Machine& m, const std::string& windowsFolder, bool compressed);
 // The recorded attribute, nullopt when none was recorded.
 std::optional<bool> FolderHidden(const machine::Machine& m, const std::string& windowsFolder);
 std::optional<bool> FolderCompressed(const machine::Machine& m, const std::string& windowsFolder);
