@@ -1,5 +1,6 @@
 #include "platform/machine/installer/transform.h"
 
+#include <gio/gio.h>
 #include <gsf/gsf.h>
 #include <libmsi.h>
 #include <unistd.h>
@@ -676,6 +677,343 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   }
 }
 
+// ---- reading a transform -----------------------------------------------------------
+
+struct ParsedTransform {
+  std::vector<std::string> strings;  // id - 1 -> UTF-8
+  bool longRefs = false;
+  std::map<std::string, std::string> tables;   // table name -> its stream
+  std::map<std::string, std::string> streams;  // other streams by decoded name
+};
+
+bool ParsePool(const std::string& pool, const std::string& data, ParsedTransform& t, std::string& error) {
+  if (pool.size() < 4) {
+    error = "The transform's string pool is damaged";
+    return false;
+  }
+  std::uint32_t header = Get32(pool, 0);
+  t.longRefs = header & 0x80000000u;
+  int codepage = static_cast<int>(header & 0xFFFF);
+  std::size_t off = 0;
+  for (std::size_t i = 4; i + 4 <= pool.size();) {
+    std::size_t len = Get16(pool, i);
+    std::uint32_t refs = Get16(pool, i + 2);
+    i += 4;
+    if (len == 0 && refs == 0) {
+      t.strings.emplace_back();
+      continue;
+    }
+    if (len == 0) {  // a long string: this entry holds the high word
+      if (i + 4 > pool.size()) break;
+      len = static_cast<std::size_t>(refs) << 16 | Get16(pool, i);
+      i += 4;
+    }
+    if (len > data.size() - off) {
+      error = "The transform's string pool is longer than its strings";
+      return false;
+    }
+    std::string raw = data.substr(off, len), text;
+    off += len;
+    std::string cs = CharsetOf(codepage);
+    if (cs.empty()) {
+      text = raw;
+    } else {
+      gsize written = 0;
+      gchar* u = g_convert(raw.data(), static_cast<gssize>(raw.size()), "UTF-8", cs.c_str(), nullptr, &written, nullptr);
+      if (!u) {
+        error = "A string of the transform is not in its code page";
+        return false;
+      }
+      text.assign(u, written);
+      g_free(u);
+    }
+    t.strings.push_back(std::move(text));
+  }
+  return true;
+}
+
+bool ParseTransformFile(const std::string& path, ParsedTransform& t, std::string& error) {
+  InFile f;
+  if (!f.Open(path, error)) return false;
+  std::string pool, data;
+  bool havePool = false;
+  for (int i = 0, n = gsf_infile_num_children(f.root); i < n; ++i) {
+    const char* raw = gsf_infile_name_by_index(f.root, i);
+    Ref<GsfInput> child(gsf_infile_child_by_index(f.root, i));
+    if (!raw || !child.p || (GSF_IS_INFILE(child.p) && gsf_infile_num_children(GSF_INFILE(child.p)) > 0)) continue;
+    std::string bytes;
+    if (!ReadInput(child.p, bytes)) {
+      error = "The transform " + path + " cannot be read";
+      return false;
+    }
+    bool table = g_utf8_validate(raw, -1, nullptr) && g_utf8_get_char(raw) == 0x4840;
+    std::string name = DecodeStreamName(raw);
+    if (!table) {
+      t.streams[name] = std::move(bytes);
+    } else if (name == "_StringPool") {
+      pool = std::move(bytes);
+      havePool = true;
+    } else if (name == "_StringData") {
+      data = std::move(bytes);
+    } else {
+      t.tables[name] = std::move(bytes);
+    }
+  }
+  if (!havePool) {
+    error = "The transform " + path + " has no string pool";
+    return false;
+  }
+  return ParsePool(pool, data, t, error);
+}
+
+struct RowOp {
+  enum Kind { kInsert, kUpdate, kDelete } kind = kInsert;
+  Row row;
+  std::vector<bool> present;
+};
+
+// The rows of one table stream of a transform.
+bool ParseRows(const std::string& table, const DbTable& t, const ParsedTransform& tr, const std::string& bytes,
+               std::vector<RowOp>& ops, std::string& error) {
+  const std::size_t n = t.columns.size();
+  std::size_t at = 0;
+  auto need = [&](std::size_t k) {
+    if (bytes.size() - at >= k) return true;
+    error = "The transform's rows of " + table + " are cut short";
+    return false;
+  };
+  while (at < bytes.size()) {
+    if (!need(2)) return false;
+    std::uint32_t mask = Get16(bytes, at);
+    at += 2;
+    RowOp op;
+    op.row.assign(n, DbField());
+    op.present.assign(n, false);
+    if (mask & 1) {
+      std::size_t count = mask >> 8;
+      if (count == 0 || count > n) {
+        error = "A row of " + table + " in the transform has " + std::to_string(count) + " columns, the table " +
+                std::to_string(n);
+        return false;
+      }
+      op.kind = RowOp::kInsert;
+      for (std::size_t i = 0; i < count; ++i) op.present[i] = true;
+    } else {
+      op.kind = mask ? RowOp::kUpdate : RowOp::kDelete;
+      if (n < 16 && (mask >> n)) {
+        error = "A change of " + table + " in the transform names columns the table does not have";
+        return false;
+      }
+      for (std::size_t i = 0; i < n; ++i) op.present[i] = (t.columns[i].type & kColKey) || (i < 16 && (mask & (1u << i)));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!op.present[i]) continue;
+      int type = t.columns[i].type;
+      DbField& f = op.row[i];
+      if (ColumnIsBinary(type)) {
+        if (!need(2)) return false;
+        bool set = Get16(bytes, at) != 0;
+        at += 2;
+        auto s = tr.streams.find(BinaryStreamName(table, t, op.row));
+        if (set && s != tr.streams.end()) {
+          f = DbField::Text(s->second);
+          f.null = false;
+        }
+      } else if (type & kColString) {
+        std::size_t w = tr.longRefs ? 3 : 2;
+        if (!need(w)) return false;
+        std::uint32_t id = Get16(bytes, at) | (w == 3 ? static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 : 0);
+        at += w;
+        if (id > tr.strings.size()) {
+          error = "A row of " + table + " in the transform names a string that is not in its pool";
+          return false;
+        }
+        if (id) f = DbField::Text(tr.strings[id - 1]);
+      } else if ((type & kColWidthMask) == 2) {
+        if (!need(2)) return false;
+        std::uint32_t v = Get16(bytes, at);
+        at += 2;
+        if (v) f = DbField::Int(static_cast<std::int32_t>(v) - 0x8000);
+      } else {
+        if (!need(4)) return false;
+        std::uint32_t v = Get32(bytes, at);
+        at += 4;
+        if (v) f = DbField::Int(static_cast<std::int32_t>(v ^ 0x80000000u));
+      }
+    }
+    ops.push_back(std::move(op));
+  }
+  return true;
+}
+
+// ---- applying a transform through libmsi -------------------------------------------
+
+std::string Quoted(const std::string& name) { return "`" + name + "`"; }
+
+std::string SqlType(int type) {
+  std::string s;
+  int width = type & kColWidthMask;
+  if (ColumnIsBinary(type)) s = "OBJECT";
+  else if (type & kColString) s = width ? "CHAR(" + std::to_string(width) + ")" : "LONGCHAR";
+  else s = width == 2 ? "SHORT" : "LONG";
+  if (!(type & kColNullable)) s += " NOT NULL";
+  if ((type & kColString) && (type & kColLocalizable)) s += " LOCALIZABLE";
+  return s;
+}
+
+bool Exec(LibmsiDatabase* db, const std::string& sql, LibmsiRecord* params, std::string& error) {
+  ErrorSlot err;
+  Ref<LibmsiQuery> q(libmsi_query_new(db, sql.c_str(), &err.e));
+  if (!q.p || !libmsi_query_execute(q.p, params, &err.e)) {
+    error = "The database refused \"" + sql + "\": " + err.Text();
+    return false;
+  }
+  GError* e2 = nullptr;
+  libmsi_query_close(q.p, &e2);
+  if (e2) g_error_free(e2);
+  return true;
+}
+
+bool SetField(LibmsiRecord* r, guint i, int type, const DbField& f) {
+  if (f.null) return true;
+  if (ColumnIsBinary(type)) {
+    Ref<GInputStream> in(g_memory_input_stream_new_from_data(f.text.data(), static_cast<gssize>(f.text.size()), nullptr));
+    ErrorSlot err;
+    return libmsi_record_set_stream(r, i, in.p, f.text.size(), nullptr, &err.e);
+  }
+  if (type & kColString) return libmsi_record_set_string(r, i, f.text.c_str());
+  return libmsi_record_set_int(r, i, f.number);
+}
+
+bool ApplyRow(LibmsiDatabase* db, const std::string& table, const DbTable& t, const RowOp& op, std::string& error) {
+  std::vector<std::size_t> set, keys;
+  for (std::size_t i = 0; i < t.columns.size(); ++i) {
+    if (t.columns[i].type & kColKey) keys.push_back(i);
+    else if (op.present[i]) set.push_back(i);
+  }
+  std::string sql;
+  std::vector<std::size_t> order;
+  if (op.kind == RowOp::kInsert) {
+    std::string names, marks;
+    for (std::size_t i = 0; i < t.columns.size(); ++i) {
+      if (!op.present[i]) continue;
+      names += (names.empty() ? "" : ", ") + Quoted(t.columns[i].name);
+      marks += marks.empty() ? "?" : ", ?";
+      order.push_back(i);
+    }
+    sql = "INSERT INTO " + Quoted(table) + " (" + names + ") VALUES (" + marks + ")";
+  } else {
+    std::string where;
+    for (std::size_t k : keys) where += (where.empty() ? "" : " AND ") + Quoted(t.columns[k].name) + " = ?";
+    if (op.kind == RowOp::kDelete) {
+      sql = "DELETE FROM " + Quoted(table) + " WHERE " + where;
+    } else {
+      std::string assign;
+      for (std::size_t i : set) {
+        assign += (assign.empty() ? "" : ", ") + Quoted(t.columns[i].name) + " = ?";
+        order.push_back(i);
+      }
+      sql = "UPDATE " + Quoted(table) + " SET " + assign + " WHERE " + where;
+    }
+    order.insert(order.end(), keys.begin(), keys.end());
+  }
+  Ref<LibmsiRecord> rec(libmsi_record_new(static_cast<guint>(order.size())));
+  for (std::size_t j = 0; j < order.size(); ++j)
+    if (!SetField(rec.p, static_cast<guint>(j + 1), t.columns[order[j]].type, op.row[order[j]])) {
+      error = "A field of " + table + " cannot be set";
+      return false;
+    }
+  return Exec(db, sql, rec.p, error);
+}
+
+bool TableColumns(LibmsiDatabase* db, const std::string& name, DbTable& t, std::string& error) {
+  ErrorSlot err;
+  std::string sql = "SELECT * FROM " + Quoted(name);
+  Ref<LibmsiQuery> q(libmsi_query_new(db, sql.c_str(), &err.e));
+  if (!q.p) {
+    error = "The transform changes the table " + name + ", which the database does not have";
+    return false;
+  }
+  Ref<LibmsiRecord> names(libmsi_query_get_column_info(q.p, LIBMSI_COL_INFO_NAMES, &err.e));
+  Ref<LibmsiRecord> types(libmsi_query_get_column_info(q.p, LIBMSI_COL_INFO_TYPES, &err.e));
+  Ref<LibmsiRecord> keys(libmsi_database_get_primary_keys(db, name.c_str(), &err.e));
+  if (!names.p || !types.p) {
+    error = "The columns of " + name + " cannot be read";
+    return false;
+  }
+  guint keyCount = keys.p ? libmsi_record_get_field_count(keys.p) : 1;
+  for (guint i = 1, n = libmsi_record_get_field_count(names.p); i <= n; ++i) {
+    DbColumn c{FieldText(names.p, i), ParseColumnType(FieldText(types.p, i))};
+    if (i <= keyCount) c.type |= kColKey;
+    t.columns.push_back(c);
+  }
+  return true;
+}
+
+bool ApplyParsed(LibmsiDatabase* db, const ParsedTransform& tr, std::string& error) {
+  // New columns first (their tables are made from them), then the table
+  // list, then every other table's rows.
+  std::map<std::string, std::map<int, DbColumn>> newColumns;
+  if (auto c = tr.tables.find("_Columns"); c != tr.tables.end()) {
+    std::vector<RowOp> ops;
+    if (!ParseRows("_Columns", ColumnsTable(), tr, c->second, ops, error)) return false;
+    for (const auto& op : ops) {
+      if (op.kind != RowOp::kInsert) continue;  // a dropped table takes its columns along
+      if (op.row[0].null || op.row[1].null || op.row[2].null || op.row[3].null) {
+        error = "A column the transform adds is incomplete";
+        return false;
+      }
+      newColumns[op.row[0].text][op.row[1].number] = {op.row[2].text, op.row[3].number};
+    }
+  }
+  std::set<std::string> created;
+  if (auto c = tr.tables.find("_Tables"); c != tr.tables.end()) {
+    std::vector<RowOp> ops;
+    if (!ParseRows("_Tables", TablesTable(), tr, c->second, ops, error)) return false;
+    for (const auto& op : ops) {
+      const std::string& name = op.row[0].text;
+      if (op.kind == RowOp::kDelete) {
+        if (!Exec(db, "DROP TABLE " + Quoted(name), nullptr, error)) return false;
+        continue;
+      }
+      auto cols = newColumns.find(name);
+      if (cols == newColumns.end() || cols->second.empty()) {
+        error = "The transform adds the table " + name + " without columns";
+        return false;
+      }
+      std::string defs, keys;
+      for (const auto& [number, col] : cols->second) {
+        defs += (defs.empty() ? "" : ", ") + Quoted(col.name) + " " + SqlType(col.type);
+        if (col.type & kColKey) keys += (keys.empty() ? "" : ", ") + Quoted(col.name);
+      }
+      if (keys.empty()) {
+        error = "The table " + name + " the transform adds has no key";
+        return false;
+      }
+      if (!Exec(db, "CREATE TABLE " + Quoted(name) + " (" + defs + " PRIMARY KEY " + keys + ")", nullptr, error))
+        return false;
+      created.insert(name);
+    }
+  }
+  for (const auto& [name, cols] : newColumns) {
+    if (created.count(name)) continue;
+    for (const auto& [number, col] : cols)
+      if (!Exec(db, "ALTER TABLE " + Quoted(name) + " ADD " + Quoted(col.name) + " " + SqlType(col.type), nullptr,
+                error))
+        return false;
+  }
+  for (const auto& [name, bytes] : tr.tables) {
+    if (name == "_Tables" || name == "_Columns") continue;
+    DbTable t;
+    if (!TableColumns(db, name, t, error)) return false;
+    std::vector<RowOp> ops;
+    if (!ParseRows(name, t, tr, bytes, ops, error)) return false;
+    for (const auto& op : ops)
+      if (!ApplyRow(db, name, t, op, error)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string EncodeStreamName(const std::string& name, bool table) {
@@ -972,6 +1310,37 @@ bool ReadTransformInfo(const std::string& mstPath, TransformInfo& out, std::stri
   if (parts.size() > 1) product(parts[1], out.targetProductCode, out.targetVersion);
   if (parts.size() > 2) out.upgradeCode = parts[2];
   out.flags = static_cast<std::uint32_t>(numbers[16]);
+  return true;
+}
+
+bool ApplyTransforms(const std::string& dbPath, const std::vector<std::string>& transforms,
+                     const std::map<std::string, std::string>& streams, const std::string& outPath,
+                     std::string& error) {
+  std::vector<ParsedTransform> parsed(transforms.size());
+  for (std::size_t i = 0; i < transforms.size(); ++i)
+    if (!ParseTransformFile(transforms[i], parsed[i], error)) return false;
+  ::unlink(outPath.c_str());
+  ErrorSlot err;
+  Ref<LibmsiDatabase> db(libmsi_database_new(dbPath.c_str(), LIBMSI_DB_FLAGS_TRANSACT, outPath.c_str(), &err.e));
+  if (!db.p) {
+    error = "The database " + dbPath + " cannot be opened: " + err.Text();
+    return false;
+  }
+  for (const auto& t : parsed)
+    if (!ApplyParsed(db.p, t, error)) return false;
+  for (const auto& [name, file] : streams) {
+    Ref<LibmsiRecord> rec(libmsi_record_new(2));
+    libmsi_record_set_string(rec.p, 1, name.c_str());
+    if (!libmsi_record_load_stream(rec.p, 2, file.c_str())) {
+      error = "The stream " + name + " cannot be read from " + file;
+      return false;
+    }
+    if (!Exec(db.p, "INSERT INTO `_Streams` (`Name`, `Data`) VALUES (?, ?)", rec.p, error)) return false;
+  }
+  if (!libmsi_database_commit(db.p, &err.e)) {
+    error = "The patched database " + outPath + " cannot be written: " + err.Text();
+    return false;
+  }
   return true;
 }
 

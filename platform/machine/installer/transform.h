@@ -128,6 +128,15 @@ bool ExtractPatchTransform(const std::string& patchPath, const std::string& name
 bool ExtractPatchStream(const std::string& patchPath, const std::string& name, const std::string& outPath,
                         std::string& error);
 
+// Applies transforms (.mst files, in order) to a copy of the database at
+// `dbPath` written to `outPath`, then adds `streams` (stream name -> host
+// file) to the copy.  The transforms are read here and their rows applied
+// through libmsi's SQL; a transform that does not parse, a row that does not
+// fit its table or a statement libmsi refuses fails the whole copy.
+bool ApplyTransforms(const std::string& dbPath, const std::vector<std::string>& transforms,
+                     const std::map<std::string, std::string>& streams, const std::string& outPath,
+                     std::string& error);
+
 // What a transform's summary information names (its revision number
 // "{old}oldVersion;{new}newVersion;{upgrade}" and its flags).
 struct TransformInfo {
