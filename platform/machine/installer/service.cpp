@@ -3,8 +3,11 @@
 // remove.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/base/datetime.h"
@@ -14,6 +17,7 @@
 #include "platform/machine/installer/msi.h"
 #include "platform/machine/installer/package.h"
 #include "platform/machine/installer/session.h"
+#include "platform/machine/installer/transform.h"
 #include "platform/machine/installer_service.h"
 #include "platform/machine/machine.h"
 
@@ -111,6 +115,22 @@ const char* TypeName(unsigned type) {
   }
 }
 
+// An error before any installation runs: the handler (through its filter)
+// and the log get its text.
+unsigned SendError(unsigned code, const std::string& text) {
+  ExternalUiHandler handler;
+  unsigned filter;
+  {
+    std::lock_guard<std::mutex> l(Ui().mutex);
+    handler = Ui().handler;
+    filter = Ui().filter;
+  }
+  if (handler && (filter & LogModeBit(kMsgError))) handler(kMsgError, text);
+  Log log(Machine::Current());
+  if (log.wants(LogModeBit(kMsgError))) log.Line(TypeName(kMsgError) + text);
+  return code;
+}
+
 unsigned RunPackage(const std::string& packagePath, const std::string& commandLine) {
   Machine& m = Machine::Current();
   InstallLock lock(InstallLockPath());
@@ -163,6 +183,12 @@ unsigned RunPackage(const std::string& packagePath, const std::string& commandLi
   log.Line(std::string("Product: ") + session.Property("ProductName") + " -- Installation completed " +
            (r == kSuccess || r == kSuccessRebootRequired ? "successfully." : "with error " + std::to_string(r) + "."));
   log.Line("=== Logging stopped: " + Now() + " ===");
+  // A removed product's patches go with it.
+  if (r == kSuccess && base::IsGuid(session.productCode()) &&
+      InstallerService(m).QueryProductState(session.productCode()) == kInstallStateUnknown) {
+    std::error_code ec;
+    std::filesystem::remove_all(m.Root() + "/installer/patches/" + base::UpperCase(session.productCode()), ec);
+  }
   return r;
 }
 
@@ -260,12 +286,74 @@ unsigned MsiConfigureProduct(std::string_view productCode, int /*installLevel*/,
   return RunPackage(cached, cl + " " + commandLine);
 }
 
+std::string PatchCachePath(const std::string& productCode, const std::string& patchCode) {
+  return Machine::Current().Root() + "/installer/patches/" + base::UpperCase(productCode) + "/" +
+         base::UpperCase(patchCode) + ".msp";
+}
+
+std::vector<std::string> AppliedPatches(std::string_view productCode) {
+  std::vector<std::string> out;
+  std::string dir = base::ExtractFileDir(PatchCachePath(std::string(productCode), "x"));
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    if (e.path().extension() == ".msp") out.push_back(e.path().stem().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 unsigned MsiApplyPatch(const std::string& patchPath, const std::string& /*installPackage*/, int /*installType*/,
-                       const std::string& /*commandLine*/) {
+                       const std::string& commandLine) {
   Machine& m = Machine::Current();
   std::string host = m.ToHost(patchPath);
   if (host.empty() || !base::FileExists(host)) return kPatchPackageOpenFailed;
-  return kPatchPackageOpenFailed;  // patches are not applied yet (README)
+  std::string error;
+  PatchInfo info;
+  if (!ReadPatchInfo(host, info, error)) return SendError(kPatchPackageOpenFailed, error);
+  InstallerService svc(m);
+  std::string product;
+  for (const auto& code : info.targetProductCodes)
+    if (svc.QueryProductState(code) == kInstallStateDefault) {
+      product = base::UpperCase(code);
+      break;
+    }
+  if (product.empty())
+    return SendError(kPatchTargetNotFound, "None of the products the patch updates is installed");
+  // A patch applied before is not applied again.
+  if (base::IsGuid(info.patchCode) && base::FileExists(PatchCachePath(product, info.patchCode))) return kSuccess;
+
+  PackageData cached;
+  if (LoadPackage(CachedPackagePath(m, product), cached, error) != kSuccess)
+    return SendError(kPatchTargetNotFound, error);
+  std::string version;
+  if (const Table* props = cached.Find("Property"))
+    for (const auto& row : props->rows)
+      if (row.size() > 1 && row[0] == "ProductVersion") version = row[1];
+
+  // The patched package is made beside the installer's records and
+  // installed from there; the installation copies it into the cache, as
+  // part of its journal, so a failure keeps the cached package as it was.
+  std::string parent = m.Root() + "/installer/patching";
+  base::ForceDirectories(parent);
+  std::string tmpl = parent + "/XXXXXX";
+  if (!::mkdtemp(tmpl.data())) return SendError(kFunctionFailed, "No folder for the patched package in " + parent);
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code e;
+      std::filesystem::remove_all(dir, e);
+    }
+  } cleanup{tmpl};
+  std::string patched = tmpl + "/" + product + ".msi";
+  unsigned r = ApplyPatchToPackage(cached.path, host, product, version, patched, error);
+  if (r != kSuccess) return SendError(r, error);
+  r = RunPackage(patched, "REINSTALL=ALL REINSTALLMODE=omus " + commandLine);
+  if (r == kSuccess || r == kSuccessRebootRequired || r == kSuccessRebootInitiated) {
+    std::string keep = PatchCachePath(product, base::IsGuid(info.patchCode) ? info.patchCode : "{unknown}");
+    base::ForceDirectories(base::ExtractFileDir(keep));
+    std::error_code ec;
+    std::filesystem::copy_file(host, keep, std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  return r;
 }
 
 unsigned MsiSourceListAddSource(std::string_view productCode, std::string_view, const std::string&) {
