@@ -639,6 +639,9 @@ struct InFile {
   }
 };
 
+// A storage (a folder of streams) rather than a stream: both are infiles.
+bool IsStorage(GsfInput* in) { return GSF_IS_INFILE(in) && gsf_infile_num_children(GSF_INFILE(in)) >= 0; }
+
 bool CopyStorage(GsfInfile* from, GsfOutfile* to) {
   guint8 clsid[16];
   if (GSF_IS_INFILE_MSOLE(from) && gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(from), clsid))
@@ -648,7 +651,7 @@ bool CopyStorage(GsfInfile* from, GsfOutfile* to) {
     const char* name = gsf_infile_name_by_index(from, i);
     Ref<GsfInput> child(gsf_infile_child_by_index(from, i));
     if (!child.p || !name) return false;
-    if (GSF_IS_INFILE(child.p) && gsf_infile_num_children(GSF_INFILE(child.p)) >= 0) {
+    if (IsStorage(child.p)) {
       Ref<GsfOutput> sub(gsf_outfile_new_child(to, name, TRUE));
       if (!sub.p || !CopyStorage(GSF_INFILE(child.p), GSF_OUTFILE(sub.p))) return false;
       if (!gsf_output_close(sub.p)) return false;
@@ -740,7 +743,7 @@ bool ParseTransformFile(const std::string& path, ParsedTransform& t, std::string
   for (int i = 0, n = gsf_infile_num_children(f.root); i < n; ++i) {
     const char* raw = gsf_infile_name_by_index(f.root, i);
     Ref<GsfInput> child(gsf_infile_child_by_index(f.root, i));
-    if (!raw || !child.p || (GSF_IS_INFILE(child.p) && gsf_infile_num_children(GSF_INFILE(child.p)) > 0)) continue;
+    if (!raw || !child.p || IsStorage(child.p)) continue;
     std::string bytes;
     if (!ReadInput(child.p, bytes)) {
       error = "The transform " + path + " cannot be read";
@@ -1232,7 +1235,7 @@ bool ReadPatchInfo(const std::string& path, PatchInfo& out, std::string& error) 
     if (t.size() < 2 || t[0] != ':') continue;
     std::string name = t.substr(1);
     Ref<GsfInput> child(gsf_infile_child_by_name(f.root, name.c_str()));
-    if (!child.p || !GSF_IS_INFILE(child.p)) {
+    if (!child.p || !IsStorage(child.p)) {
       error = "The patch " + path + " has no transform " + name;
       return false;
     }
@@ -1245,7 +1248,7 @@ bool ReadPatchInfo(const std::string& path, PatchInfo& out, std::string& error) 
   for (int i = 0, n = gsf_infile_num_children(f.root); i < n; ++i) {
     Ref<GsfInput> child(gsf_infile_child_by_index(f.root, i));
     const char* name = gsf_infile_name_by_index(f.root, i);
-    if (!child.p || !name || GSF_IS_INFILE(child.p)) continue;
+    if (!child.p || !name || IsStorage(child.p)) continue;
     gunichar first = g_utf8_validate(name, -1, nullptr) ? g_utf8_get_char(name) : 0;
     if (first == 0x4840 || name[0] == '\005') continue;  // tables and summary information
     out.streams.push_back(DecodeStreamName(name));
@@ -1258,7 +1261,7 @@ bool ExtractPatchTransform(const std::string& patchPath, const std::string& name
   InFile in;
   if (!in.Open(patchPath, error)) return false;
   Ref<GsfInput> child(gsf_infile_child_by_name(in.root, name.c_str()));
-  if (!child.p || !GSF_IS_INFILE(child.p)) {
+  if (!child.p || !IsStorage(child.p)) {
     error = "The patch has no transform " + name;
     return false;
   }
@@ -1277,7 +1280,7 @@ bool ExtractPatchStream(const std::string& patchPath, const std::string& name, c
   if (!in.Open(patchPath, error)) return false;
   Ref<GsfInput> child(gsf_infile_child_by_name(in.root, EncodeStreamName(name, false).c_str()));
   std::string bytes;
-  if (!child.p || GSF_IS_INFILE(child.p) || !ReadInput(child.p, bytes)) {
+  if (!child.p || IsStorage(child.p) || !ReadInput(child.p, bytes)) {
     error = "The patch has no stream " + name;
     return false;
   }
