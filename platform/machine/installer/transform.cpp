@@ -11,8 +11,12 @@
 #include <memory>
 #include <set>
 
+#include "platform/machine/installer/transform_format.h"
+
 namespace machine::msi {
 namespace {
+
+using namespace wire;
 
 // ---- GLib helpers ------------------------------------------------------------
 
@@ -37,53 +41,25 @@ struct Ref {
   Ref& operator=(const Ref&) = delete;
 };
 
-// ---- little-endian bytes -----------------------------------------------------
-
-void Put16(std::string& out, std::uint32_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>((v >> 8) & 0xFF);
-}
-void Put24(std::string& out, std::uint32_t v) {
-  Put16(out, v);
-  out += static_cast<char>((v >> 16) & 0xFF);
-}
-void Put32(std::string& out, std::uint32_t v) {
-  Put16(out, v);
-  Put16(out, v >> 16);
-}
-std::uint32_t Get16(const std::string& s, std::size_t at) {
-  return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;
-}
-std::uint32_t Get32(const std::string& s, std::size_t at) { return Get16(s, at) | Get16(s, at + 2) << 16; }
-
-// ---- stream names --------------------------------------------------------------
-
-int NameCharCode(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'z') return c - 'a' + 36;
-  if (c == '.') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-char NameCodeChar(int x) {
-  if (x < 10) return static_cast<char>('0' + x);
-  if (x < 36) return static_cast<char>('A' + x - 10);
-  if (x < 62) return static_cast<char>('a' + x - 36);
-  return x == 62 ? '.' : '_';
-}
-
-void AppendUtf8(std::string& out, gunichar c) {
-  char buf[8];
-  int n = g_unichar_to_utf8(c, buf);
-  out.append(buf, static_cast<std::size_t>(n));
-}
-
 // ---- code pages ----------------------------------------------------------------
 
 std::string CharsetOf(int codepage) {
   if (codepage == 0 || codepage == 65001) return {};
   return "CP" + std::to_string(codepage);
+}
+
+bool FromCodepage(const std::string& bytes, int codepage, std::string& out) {
+  std::string cs = CharsetOf(codepage);
+  if (cs.empty()) {
+    out = bytes;
+    return true;
+  }
+  gsize written = 0;
+  gchar* u = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", cs.c_str(), nullptr, &written, nullptr);
+  if (!u) return false;
+  out.assign(u, written);
+  g_free(u);
+  return true;
 }
 
 bool ToCodepage(const std::string& utf8, int codepage, std::string& out) {
@@ -244,24 +220,6 @@ bool ReadAll(GInputStream* in, std::string& out) {
   }
 }
 
-int ParseColumnType(const std::string& t) {
-  if (t.empty()) return 0;
-  char c = t[0];
-  int width = std::atoi(t.c_str() + 1);
-  int type = 0;
-  switch (c) {
-    case 's': case 'S': type = kColString | kColShortInt | kColValid | (width & kColWidthMask); break;
-    case 'l': case 'L':
-      type = kColString | kColShortInt | kColValid | kColLocalizable | (width & kColWidthMask);
-      break;
-    case 'i': case 'I': type = width == 2 ? (kColShortInt | kColValid | 2) : (kColValid | 4); break;
-    case 'v': case 'V': type = kColString | kColValid; break;
-    default: return 0;
-  }
-  if (c >= 'A' && c <= 'Z') type |= kColNullable;
-  return type;
-}
-
 bool ReadModelTable(LibmsiDatabase* db, const std::string& name, DbTable& t, std::string& error) {
   ErrorSlot err;
   std::string sql = "SELECT * FROM `" + name + "`";
@@ -342,26 +300,6 @@ int ReadCodepage(LibmsiDatabase* db) {
 }
 
 // ---- building a transform ---------------------------------------------------------
-
-using Row = std::vector<DbField>;
-
-std::string KeyOf(const DbTable& t, const Row& r) {
-  std::string k;
-  for (std::size_t i = 0, n = t.KeyCount(); i < n; ++i) {
-    const DbField& f = r[i];
-    k += f.null ? std::string("\x01") : (t.columns[i].type & kColString) ? f.text : std::to_string(f.number);
-    k += '\0';
-  }
-  return k;
-}
-
-// The name of a binary field's stream: the table and the row's keys.
-std::string BinaryStreamName(const std::string& table, const DbTable& t, const Row& r) {
-  std::string n = table;
-  for (std::size_t i = 0, k = t.KeyCount(); i < k; ++i)
-    n += "." + (r[i].null ? std::string() : (t.columns[i].type & kColString) ? r[i].text : std::to_string(r[i].number));
-  return n;
-}
 
 class TransformBuilder {
  public:
@@ -444,19 +382,6 @@ class TransformBuilder {
   std::map<std::string, Pending> pending_;
   std::vector<std::pair<std::string, std::string>> binaries_;
 };
-
-const DbTable& TablesTable() {
-  static const DbTable t{{{"Name", kColKey | kColString | kColShortInt | kColValid | 64}}, {}};
-  return t;
-}
-const DbTable& ColumnsTable() {
-  static const DbTable t{{{"Table", kColKey | kColString | kColShortInt | kColValid | 64},
-                          {"Number", kColKey | kColShortInt | kColValid | 2},
-                          {"Name", kColString | kColShortInt | kColValid | 64},
-                          {"Type", kColShortInt | kColValid | 2}},
-                         {}};
-  return t;
-}
 
 std::uint32_t InsertMask(const DbTable& t) { return static_cast<std::uint32_t>(t.columns.size()) << 8 | 1; }
 
@@ -666,7 +591,13 @@ bool CopyStorage(GsfInfile* from, GsfOutfile* to) {
 bool ReadSummary(GsfInfile* dir, std::map<unsigned, std::string>& strings, std::map<unsigned, std::int32_t>& numbers) {
   Ref<GsfInput> in(gsf_infile_child_by_name(dir, kSummaryStream));
   std::string bytes;
-  return in.p && ReadInput(in.p, bytes) && ParseSummaryInformation(bytes, strings, numbers);
+  if (!in.p || !ReadInput(in.p, bytes) || !ParseSummaryInformation(bytes, strings, numbers)) return false;
+  int codepage = numbers.count(1) ? numbers[1] & 0xFFFF : 1252;
+  for (auto& [id, text] : strings) {
+    std::string utf8;
+    if (FromCodepage(text, codepage, utf8)) text = std::move(utf8);
+  }
+  return true;
 }
 
 std::vector<std::string> Split(const std::string& s, char sep) {
@@ -688,52 +619,6 @@ struct ParsedTransform {
   std::map<std::string, std::string> tables;   // table name -> its stream
   std::map<std::string, std::string> streams;  // other streams by decoded name
 };
-
-bool ParsePool(const std::string& pool, const std::string& data, ParsedTransform& t, std::string& error) {
-  if (pool.size() < 4) {
-    error = "The transform's string pool is damaged";
-    return false;
-  }
-  std::uint32_t header = Get32(pool, 0);
-  t.longRefs = header & 0x80000000u;
-  int codepage = static_cast<int>(header & 0xFFFF);
-  std::size_t off = 0;
-  for (std::size_t i = 4; i + 4 <= pool.size();) {
-    std::size_t len = Get16(pool, i);
-    std::uint32_t refs = Get16(pool, i + 2);
-    i += 4;
-    if (len == 0 && refs == 0) {
-      t.strings.emplace_back();
-      continue;
-    }
-    if (len == 0) {  // a long string: this entry holds the high word
-      if (i + 4 > pool.size()) break;
-      len = static_cast<std::size_t>(refs) << 16 | Get16(pool, i);
-      i += 4;
-    }
-    if (len > data.size() - off) {
-      error = "The transform's string pool is longer than its strings";
-      return false;
-    }
-    std::string raw = data.substr(off, len), text;
-    off += len;
-    std::string cs = CharsetOf(codepage);
-    if (cs.empty()) {
-      text = raw;
-    } else {
-      gsize written = 0;
-      gchar* u = g_convert(raw.data(), static_cast<gssize>(raw.size()), "UTF-8", cs.c_str(), nullptr, &written, nullptr);
-      if (!u) {
-        error = "A string of the transform is not in its code page";
-        return false;
-      }
-      text.assign(u, written);
-      g_free(u);
-    }
-    t.strings.push_back(std::move(text));
-  }
-  return true;
-}
 
 bool ParseTransformFile(const std::string& path, ParsedTransform& t, std::string& error) {
   InFile f;
@@ -766,85 +651,16 @@ bool ParseTransformFile(const std::string& path, ParsedTransform& t, std::string
     error = "The transform " + path + " has no string pool";
     return false;
   }
-  return ParsePool(pool, data, t, error);
-}
-
-struct RowOp {
-  enum Kind { kInsert, kUpdate, kDelete } kind = kInsert;
-  Row row;
-  std::vector<bool> present;
-};
-
-// The rows of one table stream of a transform.
-bool ParseRows(const std::string& table, const DbTable& t, const ParsedTransform& tr, const std::string& bytes,
-               std::vector<RowOp>& ops, std::string& error) {
-  const std::size_t n = t.columns.size();
-  std::size_t at = 0;
-  auto need = [&](std::size_t k) {
-    if (bytes.size() - at >= k) return true;
-    error = "The transform's rows of " + table + " are cut short";
-    return false;
-  };
-  while (at < bytes.size()) {
-    if (!need(2)) return false;
-    std::uint32_t mask = Get16(bytes, at);
-    at += 2;
-    RowOp op;
-    op.row.assign(n, DbField());
-    op.present.assign(n, false);
-    if (mask & 1) {
-      std::size_t count = mask >> 8;
-      if (count == 0 || count > n) {
-        error = "A row of " + table + " in the transform has " + std::to_string(count) + " columns, the table " +
-                std::to_string(n);
-        return false;
-      }
-      op.kind = RowOp::kInsert;
-      for (std::size_t i = 0; i < count; ++i) op.present[i] = true;
-    } else {
-      op.kind = mask ? RowOp::kUpdate : RowOp::kDelete;
-      if (n < 16 && (mask >> n)) {
-        error = "A change of " + table + " in the transform names columns the table does not have";
-        return false;
-      }
-      for (std::size_t i = 0; i < n; ++i) op.present[i] = (t.columns[i].type & kColKey) || (i < 16 && (mask & (1u << i)));
+  RawPool raw;
+  if (!ParseStringPool(pool, data, raw, error)) return false;
+  t.longRefs = raw.longRefs;
+  for (auto& bytes : raw.strings) {
+    std::string text;
+    if (!FromCodepage(bytes, raw.codepage, text)) {
+      error = "A string of the transform is not in its code page";
+      return false;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!op.present[i]) continue;
-      int type = t.columns[i].type;
-      DbField& f = op.row[i];
-      if (ColumnIsBinary(type)) {
-        if (!need(2)) return false;
-        bool set = Get16(bytes, at) != 0;
-        at += 2;
-        auto s = tr.streams.find(BinaryStreamName(table, t, op.row));
-        if (set && s != tr.streams.end()) {
-          f = DbField::Text(s->second);
-          f.null = false;
-        }
-      } else if (type & kColString) {
-        std::size_t w = tr.longRefs ? 3 : 2;
-        if (!need(w)) return false;
-        std::uint32_t id = Get16(bytes, at) | (w == 3 ? static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 : 0);
-        at += w;
-        if (id > tr.strings.size()) {
-          error = "A row of " + table + " in the transform names a string that is not in its pool";
-          return false;
-        }
-        if (id) f = DbField::Text(tr.strings[id - 1]);
-      } else if ((type & kColWidthMask) == 2) {
-        if (!need(2)) return false;
-        std::uint32_t v = Get16(bytes, at);
-        at += 2;
-        if (v) f = DbField::Int(static_cast<std::int32_t>(v) - 0x8000);
-      } else {
-        if (!need(4)) return false;
-        std::uint32_t v = Get32(bytes, at);
-        at += 4;
-        if (v) f = DbField::Int(static_cast<std::int32_t>(v ^ 0x80000000u));
-      }
-    }
-    ops.push_back(std::move(op));
+    t.strings.push_back(std::move(text));
   }
   return true;
 }
@@ -959,7 +775,7 @@ bool ApplyParsed(LibmsiDatabase* db, const ParsedTransform& tr, std::string& err
   std::map<std::string, std::map<int, DbColumn>> newColumns;
   if (auto c = tr.tables.find("_Columns"); c != tr.tables.end()) {
     std::vector<RowOp> ops;
-    if (!ParseRows("_Columns", ColumnsTable(), tr, c->second, ops, error)) return false;
+    if (!ParseRows("_Columns", ColumnsTable(), tr.strings, tr.longRefs, tr.streams, c->second, ops, error)) return false;
     for (const auto& op : ops) {
       if (op.kind != RowOp::kInsert) continue;  // a dropped table takes its columns along
       if (op.row[0].null || op.row[1].null || op.row[2].null || op.row[3].null) {
@@ -972,7 +788,7 @@ bool ApplyParsed(LibmsiDatabase* db, const ParsedTransform& tr, std::string& err
   std::set<std::string> created;
   if (auto c = tr.tables.find("_Tables"); c != tr.tables.end()) {
     std::vector<RowOp> ops;
-    if (!ParseRows("_Tables", TablesTable(), tr, c->second, ops, error)) return false;
+    if (!ParseRows("_Tables", TablesTable(), tr.strings, tr.longRefs, tr.streams, c->second, ops, error)) return false;
     for (const auto& op : ops) {
       const std::string& name = op.row[0].text;
       if (op.kind == RowOp::kDelete) {
@@ -1010,7 +826,7 @@ bool ApplyParsed(LibmsiDatabase* db, const ParsedTransform& tr, std::string& err
     DbTable t;
     if (!TableColumns(db, name, t, error)) return false;
     std::vector<RowOp> ops;
-    if (!ParseRows(name, t, tr, bytes, ops, error)) return false;
+    if (!ParseRows(name, t, tr.strings, tr.longRefs, tr.streams, bytes, ops, error)) return false;
     for (const auto& op : ops)
       if (!ApplyRow(db, name, t, op, error)) return false;
   }
@@ -1018,43 +834,6 @@ bool ApplyParsed(LibmsiDatabase* db, const ParsedTransform& tr, std::string& err
 }
 
 }  // namespace
-
-std::string EncodeStreamName(const std::string& name, bool table) {
-  std::string out;
-  if (table) AppendUtf8(out, 0x4840);
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    int a = NameCharCode(name[i]);
-    if (a < 0) {
-      out += name[i];
-      continue;
-    }
-    int b = i + 1 < name.size() ? NameCharCode(name[i + 1]) : -1;
-    if (b >= 0) {
-      AppendUtf8(out, static_cast<gunichar>(0x3800 + a + (b << 6)));
-      ++i;
-    } else {
-      AppendUtf8(out, static_cast<gunichar>(0x4800 + a));
-    }
-  }
-  return out;
-}
-
-std::string DecodeStreamName(const std::string& encoded) {
-  std::string out;
-  if (!g_utf8_validate(encoded.data(), static_cast<gssize>(encoded.size()), nullptr)) return encoded;
-  for (const char* p = encoded.c_str(); *p; p = g_utf8_next_char(p)) {
-    gunichar c = g_utf8_get_char(p);
-    if (c >= 0x3800 && c < 0x4800) {
-      out += NameCodeChar(static_cast<int>((c - 0x3800) & 0x3F));
-      out += NameCodeChar(static_cast<int>(((c - 0x3800) >> 6) & 0x3F));
-    } else if (c >= 0x4800 && c < 0x4840) {
-      out += NameCodeChar(static_cast<int>(c - 0x4800));
-    } else if (c != 0x4840) {
-      AppendUtf8(out, c);
-    }
-  }
-  return out;
-}
 
 std::string DbModel::PropertyValue(const std::string& name) const {
   auto it = tables.find("Property");
@@ -1158,56 +937,6 @@ bool WritePatch(const PatchSpec& spec, const std::string& outPath, std::string& 
   if (!f.Close()) {
     error = "The patch " + outPath + " could not be written";
     return false;
-  }
-  return true;
-}
-
-bool ParseSummaryInformation(const std::string& b, std::map<unsigned, std::string>& strings,
-                             std::map<unsigned, std::int32_t>& numbers) {
-  strings.clear();
-  numbers.clear();
-  if (b.size() < 48 || Get16(b, 0) != 0xFFFE) return false;
-  std::uint32_t sections = Get32(b, 24);
-  if (sections < 1) return false;
-  std::uint32_t sec = Get32(b, 44);
-  if (sec > b.size() || b.size() - sec < 8) return false;
-  std::uint32_t size = Get32(b, sec);
-  std::uint32_t count = Get32(b, sec + 4);
-  if (size > b.size() - sec) size = static_cast<std::uint32_t>(b.size() - sec);
-  if (count > (size - 8) / 8) return false;
-  int codepage = 1252;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> props;
-  for (std::uint32_t i = 0; i < count; ++i)
-    props.emplace_back(Get32(b, sec + 8 + 8 * i), Get32(b, sec + 12 + 8 * i));
-  for (const auto& [id, off] : props) {
-    if (off > size || size - off < 8) continue;
-    std::size_t at = sec + off;
-    if (id == 1 && Get32(b, at) == kVtI2) codepage = static_cast<int>(Get16(b, at + 4));
-  }
-  for (const auto& [id, off] : props) {
-    if (off > size || size - off < 8) continue;
-    std::size_t at = sec + off;
-    std::uint32_t type = Get32(b, at);
-    if (type == kVtI4) {
-      numbers[id] = static_cast<std::int32_t>(Get32(b, at + 4));
-    } else if (type == kVtI2) {
-      numbers[id] = static_cast<std::int16_t>(Get16(b, at + 4));
-    } else if (type == kVtLpstr) {
-      std::uint32_t len = Get32(b, at + 4);
-      if (len > size - off - 8) continue;
-      std::string raw = b.substr(at + 8, len);
-      if (auto nul = raw.find('\0'); nul != std::string::npos) raw.resize(nul);
-      std::string cs = CharsetOf(codepage);
-      if (!cs.empty()) {
-        gsize written = 0;
-        gchar* u = g_convert(raw.data(), static_cast<gssize>(raw.size()), "UTF-8", cs.c_str(), nullptr, &written, nullptr);
-        if (u) {
-          raw.assign(u, written);
-          g_free(u);
-        }
-      }
-      strings[id] = raw;
-    }
   }
   return true;
 }

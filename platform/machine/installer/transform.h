@@ -145,8 +145,9 @@ struct TransformInfo {
 };
 bool ReadTransformInfo(const std::string& mstPath, TransformInfo& out, std::string& error);
 
-// Parses a summary information stream (a property set): the string and
-// integer properties by id.  False when the bytes are no property set.
+// Parses a summary information stream (a property set): the string
+// properties (bytes in the code page that property 1 gives) and the integer
+// ones by id.  False when the bytes are no property set.
 bool ParseSummaryInformation(const std::string& bytes, std::map<unsigned, std::string>& strings,
                              std::map<unsigned, std::int32_t>& numbers);
 
