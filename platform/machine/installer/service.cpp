@@ -3,7 +3,6 @@
 // remove.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -329,21 +328,18 @@ unsigned MsiApplyPatch(const std::string& patchPath, const std::string& /*instal
     for (const auto& row : props->rows)
       if (row.size() > 1 && row[0] == "ProductVersion") version = row[1];
 
-  // The patched package is made beside the installer's records and
-  // installed from there; the installation copies it into the cache, as
+  // The patched package is made beside the cached one and installed from
+  // there (the source folder is then the cache, as for a repair through the
+  // cached package); the installation copies it over the cached package as
   // part of its journal, so a failure keeps the cached package as it was.
-  std::string parent = m.Root() + "/installer/patching";
-  base::ForceDirectories(parent);
-  std::string tmpl = parent + "/XXXXXX";
-  if (!::mkdtemp(tmpl.data())) return SendError(kFunctionFailed, "No folder for the patched package in " + parent);
+  std::string patched = base::ChangeFileExt(cached.path, ".patched.msi");
   struct Cleanup {
-    std::string dir;
+    std::string file;
     ~Cleanup() {
       std::error_code e;
-      std::filesystem::remove_all(dir, e);
+      std::filesystem::remove(file, e);
     }
-  } cleanup{tmpl};
-  std::string patched = tmpl + "/" + product + ".msi";
+  } cleanup{patched};
   unsigned r = ApplyPatchToPackage(cached.path, host, product, version, patched, error);
   if (r != kSuccess) return SendError(r, error);
   r = RunPackage(patched, "REINSTALL=ALL REINSTALLMODE=omus " + commandLine);

@@ -84,6 +84,8 @@ struct Case {
   bool newBinary = false;        // the target's Binary row gets other bytes
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 // A table of many rows of distinct strings: more than 65535 strings make
 // the transform's string references three bytes wide.
 std::string ManyStringsIdt() {
