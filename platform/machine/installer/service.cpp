@@ -114,6 +114,15 @@ const char* TypeName(unsigned type) {
   }
 }
 
+// Where the patches applied to a product are kept, until it is removed.
+std::string PatchFolder(std::string_view productCode) {
+  return Machine::Current().Root() + "/installer/patches/" + base::UpperCase(productCode);
+}
+
+std::string PatchCachePath(std::string_view productCode, std::string_view patchCode) {
+  return PatchFolder(productCode) + "/" + base::UpperCase(patchCode) + ".msp";
+}
+
 // An error before any installation runs: the handler (through its filter)
 // and the log get its text.
 unsigned SendError(unsigned code, const std::string& text) {
@@ -186,7 +195,7 @@ unsigned RunPackage(const std::string& packagePath, const std::string& commandLi
   if (r == kSuccess && base::IsGuid(session.productCode()) &&
       InstallerService(m).QueryProductState(session.productCode()) == kInstallStateUnknown) {
     std::error_code ec;
-    std::filesystem::remove_all(m.Root() + "/installer/patches/" + base::UpperCase(session.productCode()), ec);
+    std::filesystem::remove_all(PatchFolder(session.productCode()), ec);
   }
   return r;
 }
@@ -285,14 +294,9 @@ unsigned MsiConfigureProduct(std::string_view productCode, int /*installLevel*/,
   return RunPackage(cached, cl + " " + commandLine);
 }
 
-std::string PatchCachePath(const std::string& productCode, const std::string& patchCode) {
-  return Machine::Current().Root() + "/installer/patches/" + base::UpperCase(productCode) + "/" +
-         base::UpperCase(patchCode) + ".msp";
-}
-
 std::vector<std::string> AppliedPatches(std::string_view productCode) {
   std::vector<std::string> out;
-  std::string dir = base::ExtractFileDir(PatchCachePath(std::string(productCode), "x"));
+  std::string dir = PatchFolder(productCode);
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec))
     if (e.path().extension() == ".msp") out.push_back(e.path().stem().string());

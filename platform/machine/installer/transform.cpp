@@ -312,7 +312,7 @@ class TransformBuilder {
     Pending& p = pending_[table];
     p.table = &t;
     p.rows.push_back({r, mask});
-    if ((mask & 1) || mask) {
+    if (mask) {  // a deletion writes only the keys
       for (std::size_t i = 0; i < t.columns.size(); ++i) {
         bool present = (mask & 1) || (t.columns[i].type & kColKey) || (mask & (1u << i));
         if (present && ColumnIsBinary(t.columns[i].type) && !r[i].null)

@@ -47,7 +47,8 @@ std::string Wxs(const std::string& version, const std::string& binary) {
 std::map<std::string, std::string> Dump(const std::string& msi, const std::string& dir) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  EXPECT_EQ(Shell("msidump -d " + Quote(dir) + " " + Quote(msi)), 0) << msi;
+  // msidump writes the streams of binary fields below the working folder.
+  EXPECT_EQ(Shell("cd " + Quote(dir) + " && msidump -d . " + Quote(msi)), 0) << msi;
   std::map<std::string, std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file()) continue;
