@@ -181,7 +181,7 @@ void Set(const DbTable& t, std::vector<DbField>& row, const std::string& name, D
 bool LoadBoth(const PatchOptions& o, DbModel& base, DbModel& target, std::string& error) {
   if (!machine::msi::LoadDatabaseModel(o.basePath, base, error)) return false;
   if (!machine::msi::LoadDatabaseModel(o.targetPath, target, error)) return false;
-  if (base.productCode.empty() || !base.productCode.empty() != !target.productCode.empty()) {
+  if (base.productCode.empty() || target.productCode.empty()) {
     error = "Both packages need a ProductCode property";
     return false;
   }

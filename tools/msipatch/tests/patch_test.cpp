@@ -2,6 +2,8 @@
 // installer service to the installed older version.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <mutex>
 
@@ -265,6 +267,33 @@ TEST_F(PatchTest, PatchNamesItsProductTransformsAndCabinet) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"app.txt", "new.txt"}));
   EXPECT_EQ(ReadText(x + "/app.txt"), "app version 2, patched\n");
+}
+
+TEST_F(PatchTest, ToolRefusesWhatItCannotPatch) {
+  std::string other = BuildVersion(Work("o"), {.productCode = kOtherCode});
+  std::string out = Work("out") + "/x.msp";
+  std::string bin = MSIPATCH_BIN;
+  struct Case {
+    const char* name;
+    std::string args;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"no command", "", 2},
+      {"unknown command", "merge --base a --target b --out c", 2},
+      {"missing --out", "create --base " + Quote(v1_) + " --target " + Quote(v2_), 2},
+      {"option without value", "create --base " + Quote(v1_) + " --target", 2},
+      {"patch code that is no GUID", "create --base " + Quote(v1_) + " --target " + Quote(v2_) + " --out " + Quote(out) +
+                                         " --patch-code 1234", 1},
+      {"base that does not exist", "create --base " + Quote(v1_ + ".gone") + " --target " + Quote(v2_) + " --out " + Quote(out), 1},
+      {"two different products", "create --base " + Quote(v1_) + " --target " + Quote(other) + " --out " + Quote(out), 1},
+  };
+  for (const auto& c : cases) {
+    int rc = std::system((bin + " " + c.args + " >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(rc)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+  }
 }
 
 }  // namespace
