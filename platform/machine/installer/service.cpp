@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "platform/base/datetime.h"
 #include "platform/base/files.h"
@@ -139,10 +140,15 @@ unsigned SendError(unsigned code, const std::string& text) {
   return code;
 }
 
-unsigned RunPackage(const std::string& packagePath, const std::string& commandLine) {
+// `lockHeld`: the caller holds the machine-wide lock already (a patch, which
+// prepares its package under it).
+unsigned RunPackage(const std::string& packagePath, const std::string& commandLine, bool lockHeld = false) {
   Machine& m = Machine::Current();
-  InstallLock lock(InstallLockPath());
-  if (!lock.held()) return kInstallAlreadyRunning;
+  std::optional<InstallLock> lock;
+  if (!lockHeld) {
+    lock.emplace(InstallLockPath());
+    if (!lock->held()) return kInstallAlreadyRunning;
+  }
   Journal::RecoverStale(m);  // an installation that died is undone first
 
   Log log(m);
@@ -321,6 +327,11 @@ unsigned MsiApplyPatch(const std::string& patchPath, const std::string& /*instal
     }
   if (product.empty())
     return SendError(kPatchTargetNotFound, "None of the products the patch updates is installed");
+  // The cached package is read and the patched one made under the lock, so
+  // that no other installation changes them meanwhile.
+  InstallLock lock(InstallLockPath());
+  if (!lock.held()) return kInstallAlreadyRunning;
+  Journal::RecoverStale(m);
   // A patch applied before is not applied again.
   if (base::IsGuid(info.patchCode) && base::FileExists(PatchCachePath(product, info.patchCode))) return kSuccess;
 
@@ -346,7 +357,7 @@ unsigned MsiApplyPatch(const std::string& patchPath, const std::string& /*instal
   } cleanup{patched};
   unsigned r = ApplyPatchToPackage(cached.path, host, product, version, patched, error);
   if (r != kSuccess) return SendError(r, error);
-  r = RunPackage(patched, "REINSTALL=ALL REINSTALLMODE=omus " + commandLine);
+  r = RunPackage(patched, "REINSTALL=ALL REINSTALLMODE=omus " + commandLine, true);
   if (r == kSuccess || r == kSuccessRebootRequired || r == kSuccessRebootInitiated) {
     std::string keep = PatchCachePath(product, base::IsGuid(info.patchCode) ? info.patchCode : "{unknown}");
     base::ForceDirectories(base::ExtractFileDir(keep));

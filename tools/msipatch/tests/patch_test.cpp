@@ -2,7 +2,10 @@
 // installer service to the installed older version.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -240,6 +243,23 @@ TEST_F(PatchTest, CancelledPatchLeavesProductAndCachedPackageAsTheyWere) {
   // And it applies afterwards.
   EXPECT_EQ(MsiApplyPatch(patch_, "", 0, ""), kSuccess);
   EXPECT_EQ(ReadText(File("app.txt")), "app version 2, patched\n");
+}
+
+TEST_F(PatchTest, PatchWaitsForNoOtherInstallation) {
+  ASSERT_EQ(MsiInstallProduct(v1_, "ADDLOCAL=ALL"), kSuccess);
+  auto before = Snapshot(m_->Root());
+  std::string cached = ReadText(Cached());
+  // Another installation holds the machine-wide lock (a lock of its own
+  // open file, as another process would).
+  int fd = ::open(InstallLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(MsiApplyPatch(patch_, "", 0, ""), kInstallAlreadyRunning);
+  ::close(fd);
+  EXPECT_EQ(Snapshot(m_->Root()), before);
+  EXPECT_EQ(ReadText(Cached()), cached);
+  EXPECT_FALSE(std::filesystem::exists(m_->Root() + "/installer/cache/" + std::string(kCode) + ".patched.msi"));
+  EXPECT_EQ(MsiApplyPatch(patch_, "", 0, ""), kSuccess);
 }
 
 TEST_F(PatchTest, PatchNamesItsProductTransformsAndCabinet) {
