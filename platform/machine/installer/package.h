@@ -22,6 +22,7 @@ struct Table {
 
 struct PackageData {
   std::string path;           // host path of the .msi
+  std::string sourcePath;     // the package it was made from, when `path` is a transformed copy
   std::string packageCode;    // summary property 9
   std::string platform;       // from the template: "Intel", "x64", ...
   int wordCount = 0;          // summary property 15

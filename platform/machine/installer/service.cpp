@@ -140,6 +140,59 @@ unsigned SendError(unsigned code, const std::string& text) {
   return code;
 }
 
+// TRANSFORMS=a.mst;b.mst on a first installation: the package becomes a copy
+// with the transforms applied, in order, which the installation then caches
+// (so repairs and removals see the transformed package).  Paths are relative
+// to the package's folder unless absolute; a leading '@' or '|' is dropped.
+// An installed or advertised product keeps its cached package as it is
+// (the transforms are still checked).
+unsigned ApplyCommandLineTransforms(const Machine& m, PackageData& pkg, const std::string& commandLine,
+                                    std::string& copy, std::string& error) {
+  std::string list;
+  for (const auto& [n, v] : ParseCommandLine(commandLine).properties)
+    if (n == "TRANSFORMS") list = v;
+  if (list.empty()) return kSuccess;
+  std::string code;
+  if (const Table* props = pkg.Find("Property"))
+    for (const auto& row : props->rows)
+      if (row.size() > 1 && row[0] == "ProductCode") code = row[1];
+  std::vector<std::string> msts;
+  for (std::string part : base::Split(list, ';')) {
+    part = base::Trim(part);
+    if (!part.empty() && (part[0] == '@' || part[0] == '|')) part.erase(0, 1);
+    if (part.empty()) continue;
+    if (part[0] == ':') {
+      error = "Error applying transforms: transforms stored in the package are not supported (" + part + ")";
+      return kInstallTransformFailure;
+    }
+    bool absolute = part[0] == '\\' || part[0] == '/' || (part.size() > 1 && part[1] == ':');
+    std::string host = absolute ? m.ToHost(part) : base::ExtractFileDir(pkg.path) + "/" + base::ReplaceAll(part, "\\", "/");
+    TransformInfo info;
+    if (host.empty() || !base::FileExists(host) || !ReadTransformInfo(host, info, error)) {
+      error = "Error applying transforms.  Verify that the specified transform paths are valid: " + part;
+      return kInstallTransformFailure;
+    }
+    if (((info.flags >> 16) & kValidateProduct) && !info.baseProductCode.empty() &&
+        !base::SameText(info.baseProductCode, code)) {
+      error = "Error applying transforms: " + part + " is for the product " + info.baseProductCode;
+      return kInstallTransformFailure;
+    }
+    msts.push_back(host);
+  }
+  if (msts.empty()) return kSuccess;
+  if (base::IsGuid(code) && InstallerService(m).QueryProductState(code) != kInstallStateUnknown) return kSuccess;
+  copy = m.Root() + "/installer/cache/" + base::UpperCase(base::IsGuid(code) ? code : "package") + ".transformed.msi";
+  base::ForceDirectories(base::ExtractFileDir(copy));
+  PackageData t;
+  if (!ApplyTransforms(pkg.path, msts, {}, copy, error) || LoadPackage(copy, t, error) != kSuccess) {
+    error = "Error applying transforms: " + error;
+    return kInstallTransformFailure;
+  }
+  t.sourcePath = pkg.path;
+  pkg = std::move(t);
+  return kSuccess;
+}
+
 // `lockHeld`: the caller holds the machine-wide lock already (a patch, which
 // prepares its package under it).
 unsigned RunPackage(const std::string& packagePath, const std::string& commandLine, bool lockHeld = false) {
@@ -176,6 +229,15 @@ unsigned RunPackage(const std::string& packagePath, const std::string& commandLi
   PackageData pkg;
   std::string error;
   r = LoadPackage(host.empty() ? packagePath : host, pkg, error);
+  std::string transformed;  // a copy with the command line's transforms, removed at the end
+  struct Cleanup {
+    const std::string& file;
+    ~Cleanup() {
+      std::error_code e;
+      if (!file.empty()) std::filesystem::remove(file, e);
+    }
+  } cleanup{transformed};
+  if (r == kSuccess) r = ApplyCommandLineTransforms(m, pkg, commandLine, transformed, error);
   Session session(m, std::move(pkg), messenger);
   if (r != kSuccess) {
     messenger.send(kMsgError, error);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/machine/installer/msi.h"
 #include "platform/machine/installer/tests/msi_fixture.h"
@@ -287,6 +288,58 @@ TEST_F(PatchTest, PatchNamesItsProductTransformsAndCabinet) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"app.txt", "new.txt"}));
   EXPECT_EQ(ReadText(x + "/app.txt"), "app version 2, patched\n");
+}
+
+// Transforms given on the command line of a first installation, made with
+// `msipatch transform`.
+TEST_F(PatchTest, TransformsOnTheCommandLineChangeTheInstalledProduct) {
+  std::string dir = base::ExtractFileDir(v1_);
+  std::string changed = dir + "/changed.msi";
+  std::filesystem::copy_file(v1_, changed);
+  ASSERT_EQ(Shell("msibuild " + Quote(changed) + " -q " +
+                  Quote("UPDATE `Registry` SET `Value` = '#7' WHERE `Name` = 'Num'")),
+            0);
+  std::string mst = dir + "/change.mst";
+  ASSERT_EQ(Shell(std::string(MSIPATCH_BIN) + " transform --base " + Quote(v1_) + " --target " + Quote(changed) +
+                  " --out " + Quote(mst)),
+            0);
+  std::string other1 = BuildVersion(Work("o1"), {.productCode = kOtherCode});
+  std::string other2 = BuildVersion(Work("o2"), {.version = "1.0.1", .productCode = kOtherCode});
+  ASSERT_EQ(Shell(std::string(MSIPATCH_BIN) + " transform --base " + Quote(other1) + " --target " + Quote(other2) +
+                  " --out " + Quote(dir + "/other.mst")),
+            0);
+  WriteText(dir + "/damaged.mst", ReadText(mst).substr(0, 700));
+
+  auto before = Snapshot(m_->Root());
+  struct Bad {
+    const char* name;
+    std::string transforms;
+  };
+  for (const Bad& b : std::vector<Bad>{{"missing", "gone.mst"},
+                                       {"damaged", "damaged.mst"},
+                                       {"another product's", "other.mst"},
+                                       {"stored in the package", ":embedded"},
+                                       {"second of two missing", "change.mst;gone.mst"}}) {
+    EXPECT_EQ(MsiInstallProduct(v1_, "ADDLOCAL=ALL TRANSFORMS=" + b.transforms), kInstallTransformFailure) << b.name;
+    EXPECT_EQ(Snapshot(m_->Root()), before) << b.name;
+    EXPECT_EQ(MsiQueryProductState(kCode), kInstallStateUnknown) << b.name;
+  }
+
+  ASSERT_EQ(MsiInstallProduct(v1_, "ADDLOCAL=ALL TRANSFORMS=@change.mst"), kSuccess);
+  Registry reg(*m_, true);
+  EXPECT_EQ(reg.ReadDWord(RegRoot::LocalMachine, kKey, "Num", kWow64_32Key).value_or(0), 7u);
+  // The source stays the package's folder; the cached package is the
+  // transformed one, so a repair keeps the change.
+  std::string ukey = std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kCode;
+  EXPECT_EQ(C(reg.ReadString(RegRoot::LocalMachine, ukey, "InstallSource", kWow64_32Key)), dir);
+  EXPECT_FALSE(std::filesystem::exists(m_->Root() + "/installer/cache/" + std::string(kCode) + ".transformed.msi"));
+  reg.DeleteValue(RegRoot::LocalMachine, kKey, "Num", kWow64_32Key);
+  ASSERT_FALSE(reg.ReadDWord(RegRoot::LocalMachine, kKey, "Num", kWow64_32Key));
+  ASSERT_EQ(MsiConfigureProduct(kCode, 0, kInstallStateDefault), kSuccess);
+  EXPECT_EQ(reg.ReadDWord(RegRoot::LocalMachine, kKey, "Num", kWow64_32Key).value_or(0), 7u);
+  ASSERT_EQ(MsiConfigureProduct(kCode, 0, kInstallStateAbsent), kSuccess);
+  auto after = Snapshot(m_->Root());
+  EXPECT_EQ(before, after) << Diff(before, after);
 }
 
 TEST_F(PatchTest, ToolRefusesWhatItCannotPatch) {
