@@ -130,7 +130,8 @@ unsigned MsiEnableLog(unsigned mode, const std::string& path, unsigned attribute
 // ---- installing --------------------------------------------------------------
 // Installs (ADDLOCAL=ALL or the levels of the package), repairs (REINSTALL=ALL),
 // advertises (ADVERTISE=ALL) or removes (REMOVE=ALL) the product of the
-// package, as the command line says.
+// package, as the command line says; TRANSFORMS=a.mst;b.mst transforms the
+// package first (kInstallTransformFailure when one cannot be applied).
 unsigned MsiInstallProduct(const std::string& packagePath, const std::string& commandLine);
 // By product code, through the package cached at installation:
 // state kInstallStateAbsent removes, kInstallStateLocal/Default reinstalls.
