@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"OnlyTheVersion", {}, "", false},
         Case{"RowAdded",
-             {"INSERT INTO `Property` (`Property`, `Value`) VALUES ('NEWPROP', 'a new string')"}, "", false},
+             {"INSERT INTO `Property` (`Property`, `Value`) VALUES ('NEWPROP', 'a new string: Grüße €')"}, "", false},
         Case{"RowDeleted", {"DELETE FROM `Property` WHERE `Property` = 'GREETING'"}, "", false},
         Case{"OneColumnChanged", {"UPDATE `Property` SET `Value` = 'hello' WHERE `Property` = 'GREETING'"}, "",
              false},
