@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   qt6-base-dev libgl-dev
-  libmsi-dev libgcab-dev libglib2.0-dev
+  libmsi-dev libgcab-dev libglib2.0-dev libgsf-1-dev
   libarchive-dev libcurl4-openssl-dev
   googletest libgmock-dev libgtest-dev libbenchmark-dev
   libmodbus-dev

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace machine::msi {
 
@@ -129,16 +130,26 @@ unsigned MsiEnableLog(unsigned mode, const std::string& path, unsigned attribute
 // ---- installing --------------------------------------------------------------
 // Installs (ADDLOCAL=ALL or the levels of the package), repairs (REINSTALL=ALL),
 // advertises (ADVERTISE=ALL) or removes (REMOVE=ALL) the product of the
-// package, as the command line says.
+// package, as the command line says; TRANSFORMS=a.mst;b.mst transforms the
+// package first (kInstallTransformFailure when one cannot be applied).
 unsigned MsiInstallProduct(const std::string& packagePath, const std::string& commandLine);
 // By product code, through the package cached at installation:
 // state kInstallStateAbsent removes, kInstallStateLocal/Default reinstalls.
 unsigned MsiConfigureProduct(std::string_view productCode, int installLevel, int installState,
                              const std::string& commandLine = {});
-// A patch (.msp): its transforms applied to the installed product's cached
-// package, then the product reinstalled.
+// A patch (.msp): its transforms applied to a copy of the installed
+// product's cached package, which is then reinstalled (REINSTALL=ALL
+// REINSTALLMODE=omus, then `commandLine`) with the changed files from the
+// patch's cabinet and becomes the cached package.  kPatchPackageOpenFailed
+// when the patch cannot be read or applied, kPatchTargetNotFound when no
+// product it updates is installed (or another version of it); else what the
+// reinstallation returns.  A patch applied before answers kSuccess at once.
+// `installPackage` and `installType` are not used.
 unsigned MsiApplyPatch(const std::string& patchPath, const std::string& installPackage, int installType,
                        const std::string& commandLine);
+// The codes of the patches applied to an installed product (kept with it
+// until it is removed), in code order.
+std::vector<std::string> AppliedPatches(std::string_view productCode);
 // A package opened for a session of actions (what a 9x removal does):
 // properties set one by one, then MsiDoAction(h, "INSTALL") runs the
 // installation with them as its command line; MsiGetMode(h, 6 or 7)

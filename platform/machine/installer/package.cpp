@@ -8,11 +8,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <ctime>
 #include <vector>
 
 #include "platform/base/files.h"
+#include "platform/base/text.h"
 #include "platform/machine/installer/msi.h"
+#include "platform/machine/installer/transform.h"
 
 namespace machine::msi {
 namespace {
@@ -276,9 +280,52 @@ bool FileHashParts(const std::string& hostPath, std::int32_t parts[4]) {
   return true;
 }
 
-bool ApplyPatchToPackage(const std::string&, const std::string&, const std::string&, std::string& error) {
-  error = "Patches are not supported yet";
-  return false;
+unsigned ApplyPatchToPackage(const std::string& packagePath, const std::string& patchPath,
+                             const std::string& productCode, const std::string& productVersion,
+                             const std::string& outHostPath, std::string& error) {
+  PatchInfo info;
+  if (!ReadPatchInfo(patchPath, info, error)) return kPatchPackageOpenFailed;
+  // The transforms and cabinets go to a folder beside the new package.
+  std::string work = outHostPath + ".parts";
+  std::error_code ec;
+  std::filesystem::remove_all(work, ec);
+  std::filesystem::create_directories(work, ec);
+  struct Cleanup {
+    std::string dir;
+    ~Cleanup() {
+      std::error_code e;
+      std::filesystem::remove_all(dir, e);
+    }
+  } cleanup{work};
+  std::vector<std::string> msts;
+  for (std::size_t i = 0; i < info.transforms.size(); ++i) {
+    std::string mst = work + "/" + std::to_string(i) + ".mst";
+    if (!ExtractPatchTransform(patchPath, info.transforms[i], mst, error)) return kPatchPackageOpenFailed;
+    TransformInfo t;
+    if (!ReadTransformInfo(mst, t, error)) return kPatchPackageOpenFailed;
+    // The first transform says which product and version it changes; the
+    // ones after it apply to what the one before made.
+    if (i == 0) {
+      if (!base::SameText(t.baseProductCode, productCode)) {
+        error = "The patch is for the product " + t.baseProductCode + ", not " + productCode;
+        return kPatchTargetNotFound;
+      }
+      bool checkVersion = (t.flags >> 16) & (kValidateEqualVersion | kValidateUpdateVersion);
+      if (checkVersion && !t.baseVersion.empty() && t.baseVersion != productVersion) {
+        error = "The patch is for version " + t.baseVersion + " of the product, not " + productVersion;
+        return kPatchTargetNotFound;
+      }
+    }
+    msts.push_back(mst);
+  }
+  std::map<std::string, std::string> streams;
+  for (std::size_t i = 0; i < info.streams.size(); ++i) {
+    std::string file = work + "/stream" + std::to_string(i);
+    if (!ExtractPatchStream(patchPath, info.streams[i], file, error)) return kPatchPackageOpenFailed;
+    streams[info.streams[i]] = file;
+  }
+  if (!ApplyTransforms(packagePath, msts, streams, outHostPath, error)) return kPatchPackageOpenFailed;
+  return kSuccess;
 }
 
 }  // namespace machine::msi

@@ -22,6 +22,7 @@ struct Table {
 
 struct PackageData {
   std::string path;           // host path of the .msi
+  std::string sourcePath;     // the package it was made from, when `path` is a transformed copy
   std::string packageCode;    // summary property 9
   std::string platform;       // from the template: "Intel", "x64", ...
   int wordCount = 0;          // summary property 15
@@ -55,9 +56,14 @@ bool ExtractCabinet(const std::string& packagePath, const std::string& streamNam
 // The 128-bit hash of a file as the MsiFileHash table's four parts.
 bool FileHashParts(const std::string& hostPath, std::int32_t parts[4]);
 
-// Copies a package with `transforms` (host paths of .mst files, or storages
-// of a patch) applied to `outHostPath`; false with a message on failure.
-bool ApplyPatchToPackage(const std::string& packagePath, const std::string& patchPath, const std::string& outHostPath,
-                         std::string& error);
+// Writes the package at `packagePath` (the installed product's cached
+// package) with the transforms of the patch at `patchPath` applied to
+// `outHostPath`, with the patch's cabinets as streams of it.  kSuccess;
+// kPatchPackageOpenFailed when the patch cannot be read or applied;
+// kPatchTargetNotFound when its transforms are for another product or
+// another version than `productCode` / `productVersion`.
+unsigned ApplyPatchToPackage(const std::string& packagePath, const std::string& patchPath,
+                             const std::string& productCode, const std::string& productVersion,
+                             const std::string& outHostPath, std::string& error);
 
 }  // namespace machine::msi

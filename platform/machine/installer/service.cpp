@@ -5,7 +5,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "platform/base/datetime.h"
 #include "platform/base/files.h"
@@ -14,6 +17,7 @@
 #include "platform/machine/installer/msi.h"
 #include "platform/machine/installer/package.h"
 #include "platform/machine/installer/session.h"
+#include "platform/machine/installer/transform.h"
 #include "platform/machine/installer_service.h"
 #include "platform/machine/machine.h"
 
@@ -111,10 +115,93 @@ const char* TypeName(unsigned type) {
   }
 }
 
-unsigned RunPackage(const std::string& packagePath, const std::string& commandLine) {
+// Where the patches applied to a product are kept, until it is removed.
+std::string PatchFolder(std::string_view productCode) {
+  return Machine::Current().Root() + "/installer/patches/" + base::UpperCase(productCode);
+}
+
+std::string PatchCachePath(std::string_view productCode, std::string_view patchCode) {
+  return PatchFolder(productCode) + "/" + base::UpperCase(patchCode) + ".msp";
+}
+
+// An error before any installation runs: the handler (through its filter)
+// and the log get its text.
+unsigned SendError(unsigned code, const std::string& text) {
+  ExternalUiHandler handler;
+  unsigned filter;
+  {
+    std::lock_guard<std::mutex> l(Ui().mutex);
+    handler = Ui().handler;
+    filter = Ui().filter;
+  }
+  if (handler && (filter & LogModeBit(kMsgError))) handler(kMsgError, text);
+  Log log(Machine::Current());
+  if (log.wants(LogModeBit(kMsgError))) log.Line(TypeName(kMsgError) + text);
+  return code;
+}
+
+// TRANSFORMS=a.mst;b.mst on a first installation: the package becomes a copy
+// with the transforms applied, in order, which the installation then caches
+// (so repairs and removals see the transformed package).  Paths are relative
+// to the package's folder unless absolute; a leading '@' or '|' is dropped.
+// An installed or advertised product keeps its cached package as it is
+// (the transforms are still checked).
+unsigned ApplyCommandLineTransforms(const Machine& m, PackageData& pkg, const std::string& commandLine,
+                                    std::string& copy, std::string& error) {
+  std::string list;
+  for (const auto& [n, v] : ParseCommandLine(commandLine).properties)
+    if (n == "TRANSFORMS") list = v;
+  if (list.empty()) return kSuccess;
+  std::string code;
+  if (const Table* props = pkg.Find("Property"))
+    for (const auto& row : props->rows)
+      if (row.size() > 1 && row[0] == "ProductCode") code = row[1];
+  std::vector<std::string> msts;
+  for (std::string part : base::Split(list, ';')) {
+    part = base::Trim(part);
+    if (!part.empty() && (part[0] == '@' || part[0] == '|')) part.erase(0, 1);
+    if (part.empty()) continue;
+    if (part[0] == ':') {
+      error = "Error applying transforms: transforms stored in the package are not supported (" + part + ")";
+      return kInstallTransformFailure;
+    }
+    bool absolute = part[0] == '\\' || part[0] == '/' || (part.size() > 1 && part[1] == ':');
+    std::string host = absolute ? m.ToHost(part) : base::ExtractFileDir(pkg.path) + "/" + base::ReplaceAll(part, "\\", "/");
+    TransformInfo info;
+    if (host.empty() || !base::FileExists(host) || !ReadTransformInfo(host, info, error)) {
+      error = "Error applying transforms.  Verify that the specified transform paths are valid: " + part;
+      return kInstallTransformFailure;
+    }
+    if (((info.flags >> 16) & kValidateProduct) && !info.baseProductCode.empty() &&
+        !base::SameText(info.baseProductCode, code)) {
+      error = "Error applying transforms: " + part + " is for the product " + info.baseProductCode;
+      return kInstallTransformFailure;
+    }
+    msts.push_back(host);
+  }
+  if (msts.empty()) return kSuccess;
+  if (base::IsGuid(code) && InstallerService(m).QueryProductState(code) != kInstallStateUnknown) return kSuccess;
+  copy = m.Root() + "/installer/cache/" + base::UpperCase(base::IsGuid(code) ? code : "package") + ".transformed.msi";
+  base::ForceDirectories(base::ExtractFileDir(copy));
+  PackageData t;
+  if (!ApplyTransforms(pkg.path, msts, {}, copy, error) || LoadPackage(copy, t, error) != kSuccess) {
+    error = "Error applying transforms: " + error;
+    return kInstallTransformFailure;
+  }
+  t.sourcePath = pkg.path;
+  pkg = std::move(t);
+  return kSuccess;
+}
+
+// `lockHeld`: the caller holds the machine-wide lock already (a patch, which
+// prepares its package under it).
+unsigned RunPackage(const std::string& packagePath, const std::string& commandLine, bool lockHeld = false) {
   Machine& m = Machine::Current();
-  InstallLock lock(InstallLockPath());
-  if (!lock.held()) return kInstallAlreadyRunning;
+  std::optional<InstallLock> lock;
+  if (!lockHeld) {
+    lock.emplace(InstallLockPath());
+    if (!lock->held()) return kInstallAlreadyRunning;
+  }
   Journal::RecoverStale(m);  // an installation that died is undone first
 
   Log log(m);
@@ -142,6 +229,15 @@ unsigned RunPackage(const std::string& packagePath, const std::string& commandLi
   PackageData pkg;
   std::string error;
   r = LoadPackage(host.empty() ? packagePath : host, pkg, error);
+  std::string transformed;  // a copy with the command line's transforms, removed at the end
+  struct Cleanup {
+    const std::string& file;
+    ~Cleanup() {
+      std::error_code e;
+      if (!file.empty()) std::filesystem::remove(file, e);
+    }
+  } cleanup{transformed};
+  if (r == kSuccess) r = ApplyCommandLineTransforms(m, pkg, commandLine, transformed, error);
   Session session(m, std::move(pkg), messenger);
   if (r != kSuccess) {
     messenger.send(kMsgError, error);
@@ -163,6 +259,12 @@ unsigned RunPackage(const std::string& packagePath, const std::string& commandLi
   log.Line(std::string("Product: ") + session.Property("ProductName") + " -- Installation completed " +
            (r == kSuccess || r == kSuccessRebootRequired ? "successfully." : "with error " + std::to_string(r) + "."));
   log.Line("=== Logging stopped: " + Now() + " ===");
+  // A removed product's patches go with it.
+  if (r == kSuccess && base::IsGuid(session.productCode()) &&
+      InstallerService(m).QueryProductState(session.productCode()) == kInstallStateUnknown) {
+    std::error_code ec;
+    std::filesystem::remove_all(PatchFolder(session.productCode()), ec);
+  }
   return r;
 }
 
@@ -260,12 +362,71 @@ unsigned MsiConfigureProduct(std::string_view productCode, int /*installLevel*/,
   return RunPackage(cached, cl + " " + commandLine);
 }
 
+std::vector<std::string> AppliedPatches(std::string_view productCode) {
+  std::vector<std::string> out;
+  std::string dir = PatchFolder(productCode);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    if (e.path().extension() == ".msp") out.push_back(e.path().stem().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 unsigned MsiApplyPatch(const std::string& patchPath, const std::string& /*installPackage*/, int /*installType*/,
-                       const std::string& /*commandLine*/) {
+                       const std::string& commandLine) {
   Machine& m = Machine::Current();
   std::string host = m.ToHost(patchPath);
   if (host.empty() || !base::FileExists(host)) return kPatchPackageOpenFailed;
-  return kPatchPackageOpenFailed;  // patches are not applied yet (README)
+  std::string error;
+  PatchInfo info;
+  if (!ReadPatchInfo(host, info, error)) return SendError(kPatchPackageOpenFailed, error);
+  InstallerService svc(m);
+  std::string product;
+  for (const auto& code : info.targetProductCodes)
+    if (svc.QueryProductState(code) == kInstallStateDefault) {
+      product = base::UpperCase(code);
+      break;
+    }
+  if (product.empty())
+    return SendError(kPatchTargetNotFound, "None of the products the patch updates is installed");
+  // The cached package is read and the patched one made under the lock, so
+  // that no other installation changes them meanwhile.
+  InstallLock lock(InstallLockPath());
+  if (!lock.held()) return kInstallAlreadyRunning;
+  Journal::RecoverStale(m);
+  // A patch applied before is not applied again.
+  if (base::IsGuid(info.patchCode) && base::FileExists(PatchCachePath(product, info.patchCode))) return kSuccess;
+
+  PackageData cached;
+  if (LoadPackage(CachedPackagePath(m, product), cached, error) != kSuccess)
+    return SendError(kPatchTargetNotFound, error);
+  std::string version;
+  if (const Table* props = cached.Find("Property"))
+    for (const auto& row : props->rows)
+      if (row.size() > 1 && row[0] == "ProductVersion") version = row[1];
+
+  // The patched package is made beside the cached one and installed from
+  // there (the source folder is then the cache, as for a repair through the
+  // cached package); the installation copies it over the cached package as
+  // part of its journal, so a failure keeps the cached package as it was.
+  std::string patched = base::ChangeFileExt(cached.path, ".patched.msi");
+  struct Cleanup {
+    std::string file;
+    ~Cleanup() {
+      std::error_code e;
+      std::filesystem::remove(file, e);
+    }
+  } cleanup{patched};
+  unsigned r = ApplyPatchToPackage(cached.path, host, product, version, patched, error);
+  if (r != kSuccess) return SendError(r, error);
+  r = RunPackage(patched, "REINSTALL=ALL REINSTALLMODE=omus " + commandLine, true);
+  if (r == kSuccess || r == kSuccessRebootRequired || r == kSuccessRebootInitiated) {
+    std::string keep = PatchCachePath(product, base::IsGuid(info.patchCode) ? info.patchCode : "{unknown}");
+    base::ForceDirectories(base::ExtractFileDir(keep));
+    std::error_code ec;
+    std::filesystem::copy_file(host, keep, std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  return r;
 }
 
 unsigned MsiSourceListAddSource(std::string_view productCode, std::string_view, const std::string&) {

@@ -206,8 +206,6 @@ unsigned Session::Prepare(const std::string& commandLine) {
   if (!cl.errors.empty()) return Fail("Invalid command line: " + cl.errors.front(), kInvalidCommandLine);
   std::set<std::string> given;
   for (const auto& [n, v] : cl.properties) {
-    if (n == "TRANSFORMS" && !v.empty())
-      return Fail("Error applying transforms: transforms are not supported (" + v + ")", kInstallTransformFailure);
     SetProperty(n, v);
     given.insert(n);
   }
@@ -276,10 +274,12 @@ unsigned Session::Prepare(const std::string& commandLine) {
   sys("Date", base::FormatDateTime("m/d/yyyy", base::Now()));
   sys("Time", Hms());
   sys("UILevel", "2");
-  std::string src = m_.ToWindows(base::ExtractFileDir(pkg_.path) + "/");
+  // A package transformed by TRANSFORMS keeps the source of its original.
+  const std::string& origin = pkg_.sourcePath.empty() ? pkg_.path : pkg_.sourcePath;
+  std::string src = m_.ToWindows(base::ExtractFileDir(origin) + "/");
   sys("SourceDir", src);
   sys("SOURCEDIR", src);
-  sys("OriginalDatabase", m_.ToWindows(pkg_.path));
+  sys("OriginalDatabase", m_.ToWindows(origin));
   sys("DATABASE", m_.ToWindows(pkg_.path));
 
   // What is installed of this product.
