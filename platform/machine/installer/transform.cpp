@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -669,6 +670,19 @@ bool ParseTransformFile(const std::string& path, ParsedTransform& t, std::string
 
 std::string Quoted(const std::string& name) { return "`" + name + "`"; }
 
+// Table and column names reach the SQL text (quoted): only a database's
+// identifiers (letters, digits, "_" and "."; a letter or "_" first) may.
+bool Identifier(const std::string& name) {
+  if (name.empty() || name.size() > 64) return false;
+  const auto c0 = static_cast<unsigned char>(name[0]);
+  if (!std::isalpha(c0) && c0 != '_') return false;
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!std::isalnum(c) && c != '_' && c != '.') return false;
+  }
+  return true;
+}
+
 std::string SqlType(int type) {
   std::string s;
   int width = type & kColWidthMask;
@@ -770,6 +784,11 @@ bool TableColumns(LibmsiDatabase* db, const std::string& name, DbTable& t, std::
 }
 
 bool ApplyParsed(LibmsiDatabase* db, const ParsedTransform& tr, std::string& error) {
+  for (const auto& [name, rows] : tr.tables)
+    if (!Identifier(name)) {
+      error = "The transform names a table that is not a valid name";
+      return false;
+    }
   // New columns first (their tables are made from them), then the table
   // list, then every other table's rows.
   std::map<std::string, std::map<int, DbColumn>> newColumns;
@@ -782,6 +801,10 @@ bool ApplyParsed(LibmsiDatabase* db, const ParsedTransform& tr, std::string& err
         error = "A column the transform adds is incomplete";
         return false;
       }
+      if (!Identifier(op.row[0].text) || !Identifier(op.row[2].text)) {
+        error = "The transform adds a column that is not a valid name";
+        return false;
+      }
       newColumns[op.row[0].text][op.row[1].number] = {op.row[2].text, op.row[3].number};
     }
   }
@@ -791,6 +814,10 @@ bool ApplyParsed(LibmsiDatabase* db, const ParsedTransform& tr, std::string& err
     if (!ParseRows("_Tables", TablesTable(), tr.strings, tr.longRefs, tr.streams, c->second, ops, error)) return false;
     for (const auto& op : ops) {
       const std::string& name = op.row[0].text;
+      if (!Identifier(name)) {
+        error = "The transform names a table that is not a valid name";
+        return false;
+      }
       if (op.kind == RowOp::kDelete) {
         if (!Exec(db, "DROP TABLE " + Quoted(name), nullptr, error)) return false;
         continue;

@@ -223,6 +223,18 @@ TEST(TransformRead, DamagedTransformsAreRefused) {
     WriteText(d + "/flip.mst", m);
     ApplyTransforms(d + "/base.msi", {d + "/flip.mst"}, {}, d + "/out.msi", error);
   }
+  // Names that are not identifiers never reach the SQL text: a table or a
+  // column whose name would close the quote and add a statement.
+  for (const auto& [table, column] : std::vector<std::pair<std::string, std::string>>{
+           {"Evil` (`a` CHAR(1)) --", "Value"}, {"Fresh", "x` LONG, `y"}}) {
+    DbModel evil = t;
+    DbTable added = t.tables.at("Property");
+    added.columns[1].name = column;
+    evil.tables[table] = added;
+    ASSERT_TRUE(WriteTransform(b, evil, d + "/evil.mst", error)) << error;
+    EXPECT_FALSE(ApplyTransforms(d + "/base.msi", {d + "/evil.mst"}, {}, d + "/out.msi", error)) << table;
+    EXPECT_NE(error.find("not a valid name"), std::string::npos) << error;
+  }
   // A transform for a table the database does not have.
   std::filesystem::copy_file(d + "/base.msi", d + "/noprop.msi");
   ASSERT_EQ(Shell("msibuild " + Quote(d + "/noprop.msi") + " -q " + Quote("DROP TABLE `Property`")), 0);
