@@ -118,6 +118,12 @@ class ApplyPatchE2E : public SetupFixture {
            // sources are found through it.
            "Write Registry\n    > 2\n    > REG_SZ\n    > Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$TITLE$\n"
            "    > UninstallString\n    > \"$UNINSTALLLINK$\"\n    >\n    >\n    header: 5D0C7A11\n"
+           // A choice the user did not make: its row stays uninstalled, also
+           // through the patch.
+           "If\n    > GREETING\n    > 0\n    > never\n    >\n"
+           "Write Registry\n    > 2\n    > REG_SZ\n    > Software\\Ferrix\\WattlinePatch\n"
+           "    > NotChosen\n    > $TITLE$\n    >\n    >\n    header: 5D0C7A12\n"
+           "End\n"
            "Does File/Folder Exist\n    > REPAIR\n    > " + Win(root_ / "repair.flag") + "\n    > TRUE\n"
            "If\n    > MAINTENANCE\n    > 0\n    > TRUE\n    >\n"
            "If\n    > REPAIR\n    > 0\n    > TRUE\n    >\n"
@@ -244,6 +250,7 @@ TEST_F(ApplyPatchE2E, PatchUpdatesTheProductAndTheCachedSetupRemovesIt) {
   // uninstall entry) went to the installation as SRCDIREX; the entry's
   // row stayed installed although the patch's script never wrote it.
   EXPECT_NE(reg.find("\"Sources\"=\"C:\\\\ProgramData\\\\" + std::string(kRevision100) + "\\\\\""), std::string::npos);
+  EXPECT_EQ(reg.find("NotChosen"), std::string::npos);
   EXPECT_NE(reg.find("\"UninstallString\"=\"\\\"C:\\\\ProgramData\\\\" + std::string(kRevision100)), std::string::npos);
 
   // The setup cached at installation repairs the product as patched (the
@@ -275,28 +282,46 @@ TEST_F(ApplyPatchE2E, PatchUpdatesTheProductAndTheCachedSetupRemovesIt) {
   EXPECT_TRUE(fs::is_empty(machine_ / "installer/patches"));
 }
 
-TEST_F(ApplyPatchE2E, PatchOfAnotherProductEndsAsErrorAndChangesNothing) {
+// A patch the installer refuses ends as "ERROR" with the installer's text
+// for its result in LASTERROR, and the machine stays as it was.
+TEST_F(ApplyPatchE2E, RefusedPatchEndsAsErrorAndChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(InstallVersion100());
   // Another product's 1.0.0 -> 1.0.1 patch.
   const std::string otherBase = BuildPackage("other100", {.version = "1.0.0", .app = "other\n", .productCode = kOtherProduct});
   ASSERT_FALSE(otherBase.empty());
   const fs::path otherSetup = BuildSetup("other-prep", InstallScript(kOtherProduct, kRevision101),
                                          "--msi " + Quote(otherBase) + " --prepare-msi");
-  const std::string msp = MakePatch("other", (otherSetup / "setup.msi").string(),
-                                    {.version = "1.0.1", .app = "other 1.0.1\n", .withNew = true,
-                                     .productCode = kOtherProduct},
-                                    kRevisionPatch);
-  ASSERT_FALSE(msp.empty());
-  const fs::path patchSetup = BuildSetup("patch", PatchScript(kRevisionPatch), "--msp " + Quote(msp));
+  const std::string other = MakePatch("other", (otherSetup / "setup.msi").string(),
+                                      {.version = "1.0.1", .app = "other 1.0.1\n", .withNew = true,
+                                       .productCode = kOtherProduct},
+                                      kRevisionPatch);
+  ASSERT_FALSE(other.empty());
+  const fs::path damaged = root_ / "damaged.msp";
+  WriteAll(damaged, ReadAll(other).substr(0, 1500));
 
-  const auto before = Machine();
-  RunResult r = Run(patchSetup / "setup", {"/s"});
-  ASSERT_EQ(r.status, 0) << r.stderrText;
-  EXPECT_EQ(Result(),
-            "ERROR|The upgrade cannot be installed by the Windows Installer service because the program to be "
-            "upgraded may be missing, or the upgrade may update a different version of the program|TRUE");
-  EXPECT_EQ(Machine(), before) << Diff(before, Machine());
-  EXPECT_EQ(Installed("app.txt"), "wattline 1.0.0\n");
+  struct Case {
+    const char* name;
+    std::string msp;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"another product's patch", other,
+       "The upgrade cannot be installed by the Windows Installer service because the program to be upgraded may be "
+       "missing, or the upgrade may update a different version of the program"},
+      {"a damaged patch", damaged.string(),
+       "This update package could not be opened. Verify that the update package exists and that you can access it, "
+       "or contact the application vendor to verify that this is a valid Windows Installer update package"},
+  };
+  for (const Case& c : cases) {
+    const fs::path setup = BuildSetup("patch", PatchScript(kRevisionPatch), "--msp " + Quote(c.msp));
+    const auto before = Machine();
+    RunResult r = Run(setup / "setup", {"/s"});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.stderrText;
+    EXPECT_EQ(Result(), "ERROR|" + c.text + "|TRUE") << c.name;
+    EXPECT_EQ(Machine(), before) << c.name << "\n" << Diff(before, Machine());
+    EXPECT_EQ(Installed("app.txt"), "wattline 1.0.0\n") << c.name;
+    fs::remove_all(setup);
+  }
 }
 
 TEST_F(ApplyPatchE2E, MissingPatchInASilentRunIsCancelled) {
