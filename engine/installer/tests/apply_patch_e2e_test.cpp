@@ -47,6 +47,7 @@ std::string Wxs(const Version& v) {
             <RegistryValue Root="HKCU" Key="Software\Ferrix\WattlinePatch" Name="Version" Type="string" Value="[ProductVersion]"/>
             <RegistryValue Root="HKCU" Key="Software\Ferrix\WattlinePatch" Name="Greeting" Type="string" Value="[GREETING]"/>
             <RegistryValue Root="HKCU" Key="Software\Ferrix\WattlinePatch" Name="Sources" Type="string" Value="[SRCDIREX]"/>
+            <RegistryValue Root="HKCU" Key="Software\Ferrix\WattlinePatch" Name="Patch" Type="string" Value="[PATCH]"/>
           </Component>
           <Component Id="CDoc" Guid="{AAAAAAAA-1111-0000-0000-0000000000A2}">
             <File Id="doc.txt" Name="doc.txt" Source="src/doc.txt" KeyPath="yes"/>
@@ -141,6 +142,8 @@ class ApplyPatchE2E : public SetupFixture {
   std::string PatchScript(const std::string& revision, const std::string& askSources = "TRUE") {
     return Header(kProduct, revision) +
            "Set Variable\n    > GREETING\n    > hello from the patch\n"
+           // A new instance is never made with a patch beside the package.
+           "Transform Instance\n"
            "Apply Patch\n    > RESULT\n    >\n    > " + askSources + "\n    >\n"
            "Is MSI Setup Installed\n    > $PRODUCTCODE$\n    > INST\n" +
            WriteResult("$RESULT$|$LASTERROR$|$INST$");
@@ -251,6 +254,8 @@ TEST_F(ApplyPatchE2E, PatchUpdatesTheProductAndTheCachedSetupRemovesIt) {
   // row stayed installed although the patch's script never wrote it.
   EXPECT_NE(reg.find("\"Sources\"=\"C:\\\\ProgramData\\\\" + std::string(kRevision100) + "\\\\\""), std::string::npos);
   EXPECT_EQ(reg.find("NotChosen"), std::string::npos);
+  // PATCH names the patch the engine handed over (its support folder's copy).
+  EXPECT_NE(reg.find("\\\\setup.msp\""), std::string::npos);
   EXPECT_NE(reg.find("\"UninstallString\"=\"\\\"C:\\\\ProgramData\\\\" + std::string(kRevision100)), std::string::npos);
 
   // The setup cached at installation repairs the product as patched (the
@@ -331,7 +336,9 @@ TEST_F(ApplyPatchE2E, MissingPatchInASilentRunIsCancelled) {
   const auto before = Machine();
   RunResult r = Run(setup / "setup", {"/s"});
   ASSERT_EQ(r.status, 0) << r.stderrText;
-  EXPECT_EQ(Result(), "CANCEL|Original setup sources required to complete operation, sources not found|TRUE");
+  // Without a patch beside the package "Transform Instance" did make a new
+  // instance, whose product code is not installed.
+  EXPECT_EQ(Result(), "CANCEL|Original setup sources required to complete operation, sources not found|FALSE");
   EXPECT_EQ(Machine(), before) << Diff(before, Machine());
 }
 

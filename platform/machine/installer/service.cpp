@@ -488,7 +488,8 @@ unsigned MsiApplyPatch(const std::string& patchPath, const std::string& /*instal
   } cleanup{patched};
   unsigned r = ApplyPatchToPackage(cached.path, host, product, version, patched, error);
   if (r != kSuccess) return SendError(r, error);
-  r = RunPackage(patched, "REINSTALL=ALL REINSTALLMODE=omus " + commandLine, true);
+  // PATCH names the patch being applied, for the package's conditions.
+  r = RunPackage(patched, "REINSTALL=ALL REINSTALLMODE=omus PATCH=\"" + m.ToWindows(host) + "\" " + commandLine, true);
   if (r == kSuccess || r == kSuccessRebootRequired || r == kSuccessRebootInitiated) {
     std::string keep = PatchCachePath(product, base::IsGuid(info.patchCode) ? info.patchCode : "{unknown}");
     base::ForceDirectories(base::ExtractFileDir(keep));

@@ -59,6 +59,7 @@ std::string BuildVersion(const std::string& dir, const Version& v) {
             <RegistryValue Root="HKLM" Key="Software\Ferrix\Patched" Name="Num" Type="integer" Value=")" +
                     std::to_string(v.num) + R"("/>
             <RegistryValue Root="HKLM" Key="Software\Ferrix\Patched" Name="Version" Type="string" Value="[ProductVersion]"/>
+            <RegistryValue Root="HKLM" Key="Software\Ferrix\Patched" Name="Patch" Type="string" Value="[PATCH]"/>
           </Component>
           <Directory Id="SUB" Name="sub">
             <Component Id="CLib" Guid="{CCCCCCCC-0000-0000-0000-000000000002}">
@@ -127,6 +128,7 @@ TEST_F(PatchTest, PatchUpdatesTheInstalledProductAndStaysThroughRepairAndRemoval
   Registry reg(*m_, true);
   EXPECT_EQ(reg.ReadDWord(RegRoot::LocalMachine, kKey, "Num", kWow64_32Key).value_or(0), 43u);
   EXPECT_EQ(reg.ReadString(RegRoot::LocalMachine, kKey, "Version", kWow64_32Key), "1.0.1");
+  EXPECT_EQ(C(reg.ReadString(RegRoot::LocalMachine, kKey, "Patch", kWow64_32Key)), patch_);
   // The patched package is the cached one, and the patch is recorded.
   EXPECT_EQ(ProductVersionOf(Cached()), "1.0.1");
   EXPECT_EQ(AppliedPatches(kCode), std::vector<std::string>{kPatchCode});
