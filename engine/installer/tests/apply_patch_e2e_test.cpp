@@ -288,7 +288,8 @@ TEST_F(ApplyPatchE2E, PatchUpdatesTheProductAndTheCachedSetupRemovesIt) {
 }
 
 // A patch the installer refuses ends as "ERROR" with the installer's text
-// for its result in LASTERROR, and the machine stays as it was.
+// for its result in LASTERROR, after the installer's error box unless the
+// run is silent, and the machine stays as it was.
 TEST_F(ApplyPatchE2E, RefusedPatchEndsAsErrorAndChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(InstallVersion100());
   // Another product's 1.0.0 -> 1.0.1 patch.
@@ -307,24 +308,37 @@ TEST_F(ApplyPatchE2E, RefusedPatchEndsAsErrorAndChangesNothing) {
   struct Case {
     const char* name;
     std::string msp;
-    std::string text;
+    std::string text;  // LASTERROR: the installer's text for its result
+    std::string box;   // the installer's error box, unless silent: why
   };
   const std::vector<Case> cases = {
       {"another product's patch", other,
        "The upgrade cannot be installed by the Windows Installer service because the program to be upgraded may be "
-       "missing, or the upgrade may update a different version of the program"},
+       "missing, or the upgrade may update a different version of the program",
+       "Error\\n\\nNone of the products the patch updates is installed"},
       {"a damaged patch", damaged.string(),
        "This update package could not be opened. Verify that the update package exists and that you can access it, "
-       "or contact the application vendor to verify that this is a valid Windows Installer update package"},
+       "or contact the application vendor to verify that this is a valid Windows Installer update package",
+       "setup.msp is not a compound file"},
   };
   for (const Case& c : cases) {
     const fs::path setup = BuildSetup("patch", PatchScript(kRevisionPatch), "--msp " + Quote(c.msp));
     const auto before = Machine();
-    RunResult r = Run(setup / "setup", {"/s"});
-    ASSERT_EQ(r.status, 0) << c.name << ": " << r.stderrText;
-    EXPECT_EQ(Result(), "ERROR|" + c.text + "|TRUE") << c.name;
-    EXPECT_EQ(Machine(), before) << c.name << "\n" << Diff(before, Machine());
-    EXPECT_EQ(Installed("app.txt"), "wattline 1.0.0\n") << c.name;
+    for (const bool silent : {true, false}) {
+      fs::remove(root_ / "boxes.log");
+      RunResult r = Run(setup / "setup", silent ? std::vector<std::string>{"/s"} : std::vector<std::string>{});
+      ASSERT_EQ(r.status, 0) << c.name << ": " << r.stderrText;
+      EXPECT_EQ(Result(), "ERROR|" + c.text + "|TRUE") << c.name;
+      EXPECT_EQ(Machine(), before) << c.name << "\n" << Diff(before, Machine());
+      EXPECT_EQ(Installed("app.txt"), "wattline 1.0.0\n") << c.name;
+      const auto boxes = Boxes();
+      if (silent) {
+        EXPECT_TRUE(boxes.empty()) << c.name;
+      } else {
+        ASSERT_EQ(boxes.size(), 1u) << c.name;
+        EXPECT_NE(boxes[0].find(c.box), std::string::npos) << c.name << ": " << boxes[0];
+      }
+    }
     fs::remove_all(setup);
   }
 }
