@@ -343,17 +343,34 @@ TEST_F(ApplyPatchE2E, RefusedPatchEndsAsErrorAndChangesNothing) {
   }
 }
 
-TEST_F(ApplyPatchE2E, MissingPatchInASilentRunIsCancelled) {
+// A setup that ships the package but no patch, silently: asked to look for
+// the sources (parameter 3 "TRUE") it cannot, and cancels; otherwise the
+// installer cannot open the patch.  Without a patch beside the package
+// "Transform Instance" made a new instance, whose product code is not
+// installed (the result's last field).
+TEST_F(ApplyPatchE2E, MissingPatchInASilentRun) {
   ASSERT_NO_FATAL_FAILURE(InstallVersion100());
-  // A setup that ships the package but no patch.
-  const fs::path setup = BuildSetup("nopatch", PatchScript(kRevisionPatch), "--msi " + Quote((setup100_ / "setup.msi").string()));
-  const auto before = Machine();
-  RunResult r = Run(setup / "setup", {"/s"});
-  ASSERT_EQ(r.status, 0) << r.stderrText;
-  // Without a patch beside the package "Transform Instance" did make a new
-  // instance, whose product code is not installed.
-  EXPECT_EQ(Result(), "CANCEL|Original setup sources required to complete operation, sources not found|FALSE");
-  EXPECT_EQ(Machine(), before) << Diff(before, Machine());
+  struct Case {
+    const char* askSources;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"TRUE", "CANCEL|Original setup sources required to complete operation, sources not found|FALSE"},
+      {"FALSE",
+       "ERROR|This update package could not be opened. Verify that the update package exists and that you can "
+       "access it, or contact the application vendor to verify that this is a valid Windows Installer update "
+       "package|FALSE"},
+  };
+  for (const Case& c : cases) {
+    const fs::path setup = BuildSetup("nopatch", PatchScript(kRevisionPatch, c.askSources),
+                                      "--msi " + Quote((setup100_ / "setup.msi").string()));
+    const auto before = Machine();
+    RunResult r = Run(setup / "setup", {"/s"});
+    ASSERT_EQ(r.status, 0) << r.stderrText;
+    EXPECT_EQ(Result(), c.result) << c.askSources;
+    EXPECT_EQ(Machine(), before) << c.askSources << "\n" << Diff(before, Machine());
+    fs::remove_all(setup);
+  }
 }
 
 }  // namespace
