@@ -2,12 +2,12 @@
 // whose script runs "Apply Changes"; a patch to 1.0.1 (one file changed, one
 // added) made by msipatch from the two prepared packages; a second setup
 // that ships only the patch and runs "Apply Patch", silently, as the real
-// setupengine on the same machine folder.
+// setupengine on the same machine folder; then the setup cached at the
+// installation repairs and removes the patched product.
 #include <algorithm>
 
 #include "engine/installer/tests/engine_msi_fixture.h"
 #include "engine/startup/tests/setup_fixture.h"
-#include "platform/machine/machine.h"
 
 namespace {
 
@@ -111,7 +111,8 @@ class ApplyPatchE2E : public SetupFixture {
     return "Write to Text File\n    > " + Win(resultFile_) + "\n    > " + text + "\n    > FALSE\n";
   }
 
-  // Installs (and in maintenance removes) the product.
+  // Installs the product; in maintenance (the cached setup) repairs it when
+  // root_/repair.flag exists, else removes it.
   std::string InstallScript(const std::string& productCode, const std::string& revision) {
     return Header(productCode, revision) +
            "Set Variable\n    > GREETING\n    > hello from 1.0.0\n"
