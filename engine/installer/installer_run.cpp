@@ -381,7 +381,11 @@ Outcome RunOperation(const Request& r, const Callbacks& cb) {
   const auto start = std::chrono::steady_clock::now();
   for (int dots = 1;; dots = dots % 3 + 1) {
     if (r.patch) {
+      // The installed sources join the product's source list, for the
+      // machine and for the current user (DOMAIN\name).
       msi::MsiSourceListAddSource(r.productCode, "", d.sourceFolder);
+      const machine::Profile& p = m.profile();
+      msi::MsiSourceListAddSource(r.productCode, p.computerName + "\\" + p.userName, d.sourceFolder);
       result = msi::MsiApplyPatch(r.packagePath, "", 0, cmd);
     } else if (removal9x) {
       result = remove9x();

@@ -193,6 +193,72 @@ unsigned ApplyCommandLineTransforms(const Machine& m, PackageData& pkg, const st
   return kSuccess;
 }
 
+std::string ProductVersionOf(const PackageData& pkg) {
+  if (const Table* props = pkg.Find("Property"))
+    for (const auto& row : props->rows)
+      if (row.size() > 1 && row[0] == "ProductVersion") return row[1];
+  return {};
+}
+
+// The patches applied to an installed product stay applied: an installation
+// from another copy of its package (a repair or a change from the original
+// setup) first applies them to a copy of that package, each as soon as the
+// version it updates is reached, so that it neither brings back the files
+// they replaced nor loses the ones they added; the installation then caches
+// the patched copy.  Patches the package holds already (its PatchPackage
+// rows: the cached package, or one MsiApplyPatch made) and patches for
+// another version are left out; a removal takes the package as it is.
+unsigned ApplyRecordedPatches(const Machine& m, PackageData& pkg, const std::string& commandLine, std::string& copy,
+                              std::string& error) {
+  std::string code;
+  if (const Table* props = pkg.Find("Property"))
+    for (const auto& row : props->rows)
+      if (row.size() > 1 && row[0] == "ProductCode") code = row[1];
+  if (!base::IsGuid(code) || InstallerService(m).QueryProductState(code) != kInstallStateDefault) return kSuccess;
+  for (const auto& [n, v] : ParseCommandLine(commandLine).properties)
+    if (n == "REMOVE" && base::SameText(v, "ALL")) return kSuccess;
+  std::vector<std::string> pending = AppliedPatches(code);
+  if (const Table* held = pkg.Find("PatchPackage"))
+    for (const auto& row : held->rows)
+      if (!row.empty())
+        std::erase_if(pending, [&](const std::string& p) { return base::SameText(p, row[0]); });
+  if (pending.empty()) return kSuccess;
+
+  copy = m.Root() + "/installer/cache/" + base::UpperCase(code) + ".repatched.msi";
+  const std::string step = copy + ".step";
+  std::string current = pkg.path, version = ProductVersionOf(pkg);
+  for (bool progress = true; progress && !pending.empty();) {
+    progress = false;
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+      std::string why;
+      unsigned r = ApplyPatchToPackage(current, PatchCachePath(code, *it), base::UpperCase(code), version, step, why);
+      if (r == kPatchTargetNotFound) continue;  // another version: perhaps after the next one
+      std::error_code ec;
+      PackageData next;
+      if (r != kSuccess || !std::filesystem::exists(step, ec) ||
+          (std::filesystem::rename(step, copy, ec), ec) || LoadPackage(copy, next, why) != kSuccess) {
+        std::filesystem::remove(step, ec);
+        error = "The patch " + *it + " applied to this product cannot be applied to its package: " + why;
+        return kPatchPackageOpenFailed;
+      }
+      current = copy;
+      version = ProductVersionOf(next);
+      pending.erase(it);
+      progress = true;
+      break;
+    }
+  }
+  if (current == pkg.path) {  // none of them fitted this package
+    copy.clear();
+    return kSuccess;
+  }
+  PackageData patched;
+  if (LoadPackage(copy, patched, error) != kSuccess) return kPatchPackageOpenFailed;
+  patched.sourcePath = pkg.sourcePath.empty() ? pkg.path : pkg.sourcePath;
+  pkg = std::move(patched);
+  return kSuccess;
+}
+
 // `lockHeld`: the caller holds the machine-wide lock already (a patch, which
 // prepares its package under it).
 unsigned RunPackage(const std::string& packagePath, const std::string& commandLine, bool lockHeld = false) {
@@ -238,6 +304,9 @@ unsigned RunPackage(const std::string& packagePath, const std::string& commandLi
     }
   } cleanup{transformed};
   if (r == kSuccess) r = ApplyCommandLineTransforms(m, pkg, commandLine, transformed, error);
+  std::string repatched;  // the same with the product's patches, removed at the end
+  Cleanup cleanupPatched{repatched};
+  if (r == kSuccess) r = ApplyRecordedPatches(m, pkg, commandLine, repatched, error);
   Session session(m, std::move(pkg), messenger);
   if (r != kSuccess) {
     messenger.send(kMsgError, error);
@@ -419,7 +488,8 @@ unsigned MsiApplyPatch(const std::string& patchPath, const std::string& /*instal
   } cleanup{patched};
   unsigned r = ApplyPatchToPackage(cached.path, host, product, version, patched, error);
   if (r != kSuccess) return SendError(r, error);
-  r = RunPackage(patched, "REINSTALL=ALL REINSTALLMODE=omus " + commandLine, true);
+  // PATCH names the patch being applied, for the package's conditions.
+  r = RunPackage(patched, "REINSTALL=ALL REINSTALLMODE=omus PATCH=\"" + m.ToWindows(host) + "\" " + commandLine, true);
   if (r == kSuccess || r == kSuccessRebootRequired || r == kSuccessRebootInitiated) {
     std::string keep = PatchCachePath(product, base::IsGuid(info.patchCode) ? info.patchCode : "{unknown}");
     base::ForceDirectories(base::ExtractFileDir(keep));

@@ -59,6 +59,7 @@ std::string BuildVersion(const std::string& dir, const Version& v) {
             <RegistryValue Root="HKLM" Key="Software\Ferrix\Patched" Name="Num" Type="integer" Value=")" +
                     std::to_string(v.num) + R"("/>
             <RegistryValue Root="HKLM" Key="Software\Ferrix\Patched" Name="Version" Type="string" Value="[ProductVersion]"/>
+            <RegistryValue Root="HKLM" Key="Software\Ferrix\Patched" Name="Patch" Type="string" Value="[PATCH]"/>
           </Component>
           <Directory Id="SUB" Name="sub">
             <Component Id="CLib" Guid="{CCCCCCCC-0000-0000-0000-000000000002}">
@@ -127,6 +128,7 @@ TEST_F(PatchTest, PatchUpdatesTheInstalledProductAndStaysThroughRepairAndRemoval
   Registry reg(*m_, true);
   EXPECT_EQ(reg.ReadDWord(RegRoot::LocalMachine, kKey, "Num", kWow64_32Key).value_or(0), 43u);
   EXPECT_EQ(reg.ReadString(RegRoot::LocalMachine, kKey, "Version", kWow64_32Key), "1.0.1");
+  EXPECT_EQ(C(reg.ReadString(RegRoot::LocalMachine, kKey, "Patch", kWow64_32Key)), patch_);
   // The patched package is the cached one, and the patch is recorded.
   EXPECT_EQ(ProductVersionOf(Cached()), "1.0.1");
   EXPECT_EQ(AppliedPatches(kCode), std::vector<std::string>{kPatchCode});
@@ -150,6 +152,39 @@ TEST_F(PatchTest, PatchUpdatesTheInstalledProductAndStaysThroughRepairAndRemoval
   EXPECT_EQ(before, after) << Diff(before, after);
   EXPECT_TRUE(AppliedPatches(kCode).empty());
   EXPECT_FALSE(std::filesystem::exists(Cached()));
+}
+
+// A repair or change from the original package keeps the product patched:
+// the patch recorded with it is applied to a copy of that package, and that
+// copy becomes the cached package.
+TEST_F(PatchTest, InstallingFromTheOriginalPackageKeepsThePatchApplied) {
+  ASSERT_EQ(MsiInstallProduct(v1_, "ADDLOCAL=ALL"), kSuccess);
+  ASSERT_EQ(MsiApplyPatch(patch_, "", 0, ""), kSuccess);
+
+  std::filesystem::remove(File("app.txt"));
+  std::filesystem::remove(File("sub\\new.txt"));
+  ASSERT_EQ(MsiInstallProduct(v1_, "REINSTALL=ALL REINSTALLMODE=vomus"), kSuccess);
+  EXPECT_EQ(ReadText(File("app.txt")), "app version 2, patched\n");
+  EXPECT_EQ(ReadText(File("sub\\new.txt")), "added by the update\n");
+  Registry reg(*m_, true);
+  EXPECT_EQ(reg.ReadDWord(RegRoot::LocalMachine, kKey, "Num", kWow64_32Key).value_or(0), 43u);
+  EXPECT_EQ(ProductVersionOf(Cached()), "1.0.1");
+  EXPECT_EQ(AppliedPatches(kCode), std::vector<std::string>{kPatchCode});
+  for (const auto& e : std::filesystem::directory_iterator(m_->Root() + "/installer/cache"))
+    EXPECT_EQ(e.path().filename().string(), std::string(kCode) + ".msi");
+
+  // A recorded patch that no longer reads fails the installation, which
+  // changes nothing; a removal still takes the package as it is.
+  const std::string kept = m_->Root() + "/installer/patches/" + std::string(kCode) + "/" + kPatchCode + ".msp";
+  ASSERT_TRUE(std::filesystem::exists(kept));
+  WriteText(kept, "damaged");
+  auto before = Snapshot(m_->Root());
+  EXPECT_EQ(MsiInstallProduct(v1_, "REINSTALL=ALL REINSTALLMODE=vomus"), kPatchPackageOpenFailed);
+  EXPECT_EQ(Snapshot(m_->Root()), before);
+  EXPECT_EQ(ProductVersionOf(Cached()), "1.0.1");
+  EXPECT_EQ(MsiInstallProduct(v1_, "REMOVE=ALL"), kSuccess);
+  EXPECT_EQ(MsiQueryProductState(kCode), kInstallStateUnknown);
+  EXPECT_FALSE(std::filesystem::exists(File("sub\\new.txt")));
 }
 
 TEST_F(PatchTest, PatchForAnotherProductOrVersionIsRefused) {
