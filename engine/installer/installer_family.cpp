@@ -269,6 +269,10 @@ void RunApply(CommandContext& c, const FamilyHooks& hooks, bool patch) {
     default: StoreResult(c, resultVar, "COMPLETE"); break;
   }
   if (!patch && (result == 1 || result == 2) && hooks.updateCache) hooks.updateCache(advertise);
+  if (remove && (result == 1 || result == 2) && hooks.productRemoved) {
+    const int state = msi::MsiQueryProductState(c.script.productCode);
+    if (state != msi::kInstallStateDefault && state != msi::kInstallStateAdvertised) hooks.productRemoved();
+  }
 }
 
 void RunIsInstalled(CommandContext& c) {
@@ -306,7 +310,6 @@ void RunInstallerCommand(CommandContext& c, const FamilyHooks& hooks) {
 void InstallInstallerFamily(
     Interpreter& interpreter, Session& session, std::function<void(CommandContext&)> fetchOffline,
     std::function<bool(CommandContext&, const std::string& title, std::string& folder)> askFolder) {
-  (void)session;
   FamilyHooks hooks;
   hooks.fetchOffline = std::move(fetchOffline);
   hooks.askFolder = std::move(askFolder);
@@ -325,6 +328,12 @@ void InstallInstallerFamily(
     if (ok && !from.empty() && !to.empty() && std::filesystem::exists(from, ec) && !std::filesystem::exists(to, ec))
       ok = std::filesystem::copy_file(from, to, ec);
     return ok;
+  };
+  hooks.productRemoved = [ip, &session] {
+    EngineCache cache(machine::Machine::Current());
+    const RunContext rc = ip->Context();
+    cache.RemoveCacheRecords(rc);
+    session.removedCacheFolder = rc.vars.Get("ENGINECACHE");
   };
   hooks.bootstrap = [ip] {
     EngineCache cache(machine::Machine::Current());

@@ -17,6 +17,9 @@ struct FamilyHooks {
   // After a completed "Apply Changes": the setup cache with the "__ad"
   // marker (true after an advertising run).  Empty: nothing.
   std::function<bool(bool advertised)> updateCache;
+  // After "Apply Changes" removed the product (it is no longer installed):
+  // the engine cache goes with it.  Empty: nothing.
+  std::function<void()> productRemoved;
   // "Transform Instance": the cache bootstrap run again for the new identity.
   std::function<void()> bootstrap;
   // The busy wait of the service between tries (tests shorten it).

@@ -55,6 +55,11 @@ struct Session {
 
   int exitCode = 0;
 
+  // Set when "Apply Changes" removed the product: its engine cache folder
+  // (Windows form), removed with the cache records at the end of the run
+  // instead of being written again.
+  std::string removedCacheFolder;
+
   // The component tables of the run (cleared by the interpreter before the
   // bootstrap fills them).
   ComponentTables components;

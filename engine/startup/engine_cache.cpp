@@ -443,8 +443,37 @@ bool EngineCache::UpdateSetupCache(RunContext& c, bool advertised) {
 
 void EngineCache::RemoveCacheRecords(const RunContext& c) {
   if (c.script.productCode.empty()) return;
-  for (RegRoot root : {RegRoot::LocalMachine, RegRoot::CurrentUser})
+  for (RegRoot root : {RegRoot::LocalMachine, RegRoot::CurrentUser}) {
     m_.registry().DeleteKey(root, kCacheRegistryKey + c.script.productCode);
+    // The engine's own keys above it go when nothing is left in them.
+    std::string key = kCacheRegistryKey;
+    key.pop_back();
+    for (int up = 0; up < 3 && !key.empty(); ++up) {
+      if (!m_.registry().KeyExists(root, key) || !m_.registry().SubKeys(root, key).empty() ||
+          !m_.registry().ValueNames(root, key).empty())
+        break;
+      m_.registry().DeleteKey(root, key);
+      key = key.substr(0, key.rfind('\\') == std::string::npos ? 0 : key.rfind('\\'));
+    }
+  }
+}
+
+void EngineCache::RemoveCacheFolder(const std::string& windowsFolder) {
+  const std::string folder = Slash(windowsFolder);
+  const std::string host = folder.empty() ? folder : m_.ToHost(folder);
+  if (host.empty()) return;
+  // Only what is recognisably an engine cache: a folder named by a code in
+  // braces that holds its instance record.  A script that pointed
+  // ENGINECACHE elsewhere never has that folder deleted.
+  fs::path dir(host);
+  if (!dir.has_filename()) dir = dir.parent_path();  // a trailing slash
+  const std::string name = dir.filename().string();
+  if (name.size() < 3 || name.front() != '{' || name.back() != '}' ||
+      !base::FileExists((dir / "instance.dat").string()))
+    return;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  ForgetFolderAttributes(m_, folder);
 }
 
 }  // namespace engine

@@ -80,6 +80,9 @@ class EngineCache {
   bool UpdateSetupCache(RunContext& c, bool advertised);
   // After a removal: the cache registry key goes from both roots.
   void RemoveCacheRecords(const RunContext& c);
+  // The engine cache folder of a removed product, with its attribute
+  // records.  The running engine may be the one in it.
+  void RemoveCacheFolder(const std::string& windowsFolder);
 
   std::string CacheBase(const RunContext& c, bool allUsers) const;
   // Whether the current user's choices file of this revision is missing.

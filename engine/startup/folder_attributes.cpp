@@ -1,7 +1,9 @@
 // Hidden and compressed folder records (see folder_attributes.h).
 #include "engine/startup/folder_attributes.h"
 
+#include <filesystem>
 #include <initializer_list>
+#include <vector>
 #include <utility>
 
 #include "platform/base/ini_file.h"
@@ -48,6 +50,25 @@ bool SetFolderCompression(const machine::Machine& m, const std::string& f, bool 
 }
 bool MarkHiddenFolderCompression(const machine::Machine& m, const std::string& f, bool c) {
   return Write(m, f, {{"Hidden", true}, {"Compressed", c}});
+}
+bool ForgetFolderAttributes(const machine::Machine& m, const std::string& f) {
+  if (f.empty()) return false;
+  const std::string path = RecordPath(m);
+  base::TMemIniFile ini(path);
+  const std::string prefix = Section(m, f);
+  bool changed = false;
+  for (const auto& s : ini.ReadSections())
+    if (s.rfind(prefix, 0) == 0) {  // the folder and everything below it
+      ini.EraseSection(s);
+      changed = true;
+    }
+  if (!changed) return true;
+  if (ini.ReadSections().empty()) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return !ec;
+  }
+  return ini.UpdateFile();
 }
 std::optional<bool> FolderHidden(const machine::Machine& m, const std::string& f) { return Read(m, f, "Hidden"); }
 std::optional<bool> FolderCompressed(const machine::Machine& m, const std::string& f) {

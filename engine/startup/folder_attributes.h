@@ -20,6 +20,8 @@ bool SetFolderCompression(const machine::Machine& m, const std::string& windowsF
 // Both at once: hidden, and compressed or not (one write, none when the
 // record already says so).
 bool MarkHiddenFolderCompression(const machine::Machine& m, const std::string& windowsFolder, bool compressed);
+// Drops the folder's records (the folder was removed).
+bool ForgetFolderAttributes(const machine::Machine& m, const std::string& windowsFolder);
 // The recorded attribute, nullopt when none was recorded.
 std::optional<bool> FolderHidden(const machine::Machine& m, const std::string& windowsFolder);
 std::optional<bool> FolderCompressed(const machine::Machine& m, const std::string& windowsFolder);

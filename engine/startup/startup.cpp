@@ -376,6 +376,11 @@ int RunEngine(const std::vector<std::string>& argv, const StartupHooks& hooks) {
     if (session.exitCode == kExitInvalidScript) return kExitInvalidScript;
     if (hooks.writeEngineCache) {
       hooks.writeEngineCache(session);
+    } else if (!session.removedCacheFolder.empty()) {
+      // The product was removed: its engine cache goes too (this engine
+      // may be the one in it; the file stays readable until the process
+      // ends).
+      cache.RemoveCacheFolder(session.removedCacheFolder);
     } else if (interpreter) {
       RunContext context = interpreter->Context();
       cache.WriteAfterRun(context);

@@ -157,6 +157,12 @@ TEST_F(ApplyChangesE2E, WattlineSampleSilentInstallAndRemoval) {
   EXPECT_EQ(r.status, 0) << r.stderrText;
   EXPECT_TRUE(Find("/Wattline/wattline").empty());
   EXPECT_TRUE(Find("/Wattline.desktop").empty());
+  // The engine cache goes with the product: its folder and its records.
+  EXPECT_TRUE(Find("{7A1C0E52-41B3-4F0D-9C65-2B8E5D3F1A03}").empty());
+  for (const auto& e : fs::recursive_directory_iterator(machine_))
+    if (e.is_regular_file() && (e.path().extension() == ".reg" || e.path().extension() == ".ini")) {
+      EXPECT_EQ(ReadAll(e.path()).find("7A1C0E52-41B3-4F0D-9C65-2B8E5D3F1A03"), std::string::npos) << e.path();
+    }
 }
 
 }  // namespace

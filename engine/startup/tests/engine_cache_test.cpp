@@ -370,6 +370,22 @@ TEST_F(BootstrapTest, InstallationFillsTheCacheWhichTheNextRunMaintains) {
   engine::RunContext after = interp_->Context();
   cache_->RemoveCacheRecords(after);
   EXPECT_EQ(M().registry().ReadString(machine::RegRoot::LocalMachine, key, ""), "");
+  EXPECT_FALSE(M().registry().KeyExists(machine::RegRoot::LocalMachine, "SOFTWARE\\Tolbrook"))
+      << "the engine's emptied keys go too";
+
+  // The folder goes only when it is recognisably an engine cache: named by
+  // a code in braces and holding its instance record.
+  const fs::path elsewhere = root_ / "machine" / "drive_c" / "Data";
+  WriteAll(elsewhere / "instance.dat", "x");
+  const fs::path braced = root_ / "machine" / "drive_c" / "{NOT-A-CACHE}";
+  WriteAll(braced / "keep.txt", "x");
+  for (const char* folder : {"C:\\Data\\", "C:\\{NOT-A-CACHE}", "C:\\", ""}) cache_->RemoveCacheFolder(folder);
+  EXPECT_TRUE(fs::exists(elsewhere / "instance.dat"));
+  EXPECT_TRUE(fs::exists(braced / "keep.txt"));
+  EXPECT_TRUE(fs::exists(cache / "setup.exe"));
+  cache_->RemoveCacheFolder(Var("ENGINECACHE"));
+  EXPECT_FALSE(fs::exists(cache));
+  EXPECT_FALSE(engine::FolderHidden(M(), Var("ENGINECACHE")).has_value());
 }
 
 TEST_F(BootstrapTest, PatchBuildUsesTheInstalledProductsCacheFolder) {
