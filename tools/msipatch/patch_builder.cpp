@@ -303,18 +303,18 @@ bool CreatePatch(const PatchOptions& o, std::string& summary, std::string& error
                   {"Media_", machine::msi::kColShortInt | machine::msi::kColValid | 2}};
   pp.rows.push_back({DbField::Text(patchCode), DbField::Int(diskId)});
 
-  machine::msi::PatchSpec spec;
-  spec.targetProductCodes = {base.productCode};
-  spec.patchCode = patchCode;
-  spec.title = "Patch for " + base.PropertyValue("ProductName") + " " + base.productVersion + " to " +
+  machine::msi::PatchSpec layout;
+  layout.targetProductCodes = {base.productCode};
+  layout.patchCode = patchCode;
+  layout.title = "Patch for " + base.PropertyValue("ProductName") + " " + base.productVersion + " to " +
                target.productVersion;
-  spec.transforms = {{"PatchTransform", &base, &view}, {"#PatchTransform", &view, &patched}};
+  layout.transforms = {{"PatchTransform", &base, &view}, {"#PatchTransform", &view, &patched}};
   if (!cabFiles.empty()) {
     std::string cab;
     if (!MakeCabinet(cabFiles, cab, error)) return false;
-    spec.streams[cabName] = cab;
+    layout.streams[cabName] = cab;
   }
-  if (!machine::msi::WritePatch(spec, o.outPath, error)) return false;
+  if (!machine::msi::WritePatch(layout, o.outPath, error)) return false;
   std::ostringstream s;
   s << "patch " << patchCode << " for " << base.productCode << " " << base.productVersion << " -> "
     << target.productVersion << ": " << changed.size() << " changed, " << added.size() << " added file(s)";

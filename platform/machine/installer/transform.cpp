@@ -916,8 +916,8 @@ bool WriteTransform(const DbModel& base, const DbModel& target, const std::strin
   return true;
 }
 
-bool WritePatch(const PatchSpec& spec, const std::string& outPath, std::string& error) {
-  if (spec.transforms.empty()) {
+bool WritePatch(const PatchSpec& layout, const std::string& outPath, std::string& error) {
+  if (layout.transforms.empty()) {
     error = "A patch needs at least one transform";
     return false;
   }
@@ -926,12 +926,12 @@ bool WritePatch(const PatchSpec& spec, const std::string& outPath, std::string& 
   gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(f.root), kPatchClsid);
   SummaryWriter s;
   std::string codes, names;
-  for (const auto& c : spec.targetProductCodes) codes += (codes.empty() ? "" : ";") + c;
-  for (const auto& t : spec.transforms) names += (names.empty() ? ":" : ";:") + t.name;
-  s.strings[2] = spec.title.empty() ? "Patch" : spec.title;
+  for (const auto& c : layout.targetProductCodes) codes += (codes.empty() ? "" : ";") + c;
+  for (const auto& t : layout.transforms) names += (names.empty() ? ":" : ";:") + t.name;
+  s.strings[2] = layout.title.empty() ? "Patch" : layout.title;
   s.strings[7] = codes;
   s.strings[8] = names;
-  s.strings[9] = spec.patchCode;
+  s.strings[9] = layout.patchCode;
   s.numbers[14] = 200;
   s.numbers[15] = 1;  // the patch's files are compressed
   std::string summary;
@@ -944,12 +944,12 @@ bool WritePatch(const PatchSpec& spec, const std::string& outPath, std::string& 
        WriteChild(f.root, EncodeStreamName("_StringData", true), {}) &&
        WriteChild(f.root, EncodeStreamName("_Tables", true), {}) &&
        WriteChild(f.root, EncodeStreamName("_Columns", true), {});
-  for (const auto& [name, bytes] : spec.streams) ok = ok && WriteChild(f.root, EncodeStreamName(name, false), bytes);
+  for (const auto& [name, bytes] : layout.streams) ok = ok && WriteChild(f.root, EncodeStreamName(name, false), bytes);
   if (!ok) {
     error = "The patch " + outPath + " could not be written";
     return false;
   }
-  for (const auto& t : spec.transforms) {
+  for (const auto& t : layout.transforms) {
     if (!t.base || !t.target) {
       error = "The transform " + t.name + " has no databases";
       return false;

@@ -109,7 +109,7 @@ struct PatchSpec {
   std::vector<PatchTransform> transforms;
   std::map<std::string, std::string> streams;  // name -> bytes
 };
-bool WritePatch(const PatchSpec& spec, const std::string& outPath, std::string& error);
+bool WritePatch(const PatchSpec& layout, const std::string& outPath, std::string& error);
 
 // What a patch file says about itself, read without applying anything.
 struct PatchInfo {
