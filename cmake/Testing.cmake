@@ -14,7 +14,7 @@ if(SANITIZE_SUITES)
 endif()
 
 function(add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(SANITIZE_SUITES AND NOT name IN_LIST SANITIZE_SUITES)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -45,12 +45,19 @@ function(add_gtest name)
   file(WRITE ${launcher} "${body}")
   file(CHMOD ${launcher} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${launcher})
+  # LOCK: a resource the suite's tests must not share with another running
+  # test (ctest runs them one after another).
+  set(lock_property)
+  if(T_LOCK)
+    set(lock_property RESOURCE_LOCK ${T_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES
       TIMEOUT ${T_TIMEOUT}
-      LABELS "${T_LABELS}")
+      LABELS "${T_LABELS}"
+      ${lock_property})
 endfunction()
 
 # add_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program, run by `make bench`.

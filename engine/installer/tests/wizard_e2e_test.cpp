@@ -86,14 +86,23 @@ class WizardE2E : public SetupFixture {
     const std::string ids = Xdo("search --onlyvisible --name 'Wattline Setup'");
     return ids.substr(0, ids.find('\n'));
   }
-  // Waits (up to 30 s) for a visible page other than `previous`.
+  // Waits (up to 30 s) for a visible page other than `previous`; "" at
+  // once when the setup has ended.
   std::string NextPage(const std::string& previous) {
     for (int i = 0; i < 300; ++i) {
       const std::string p = Page();
       if (!p.empty() && p != previous) return p;
+      if (SetupEnded()) return "";
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return "";
+  }
+  bool SetupEnded() {
+    int status = 0;
+    if (setup_ <= 0 || waitpid(setup_, &status, WNOHANG) != setup_) return false;
+    setup_ = -1;
+    ended_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
   }
   void Click(const std::string& page, int x, int y, const std::string& extra = "click 1") {
     Xdo("mousemove --window " + page + " " + std::to_string(x) + " " + std::to_string(y) + " " + extra);
@@ -122,8 +131,13 @@ class WizardE2E : public SetupFixture {
     std::string exe = (out_ / "setup").string();
     argv = {exe.data(), nullptr};
     pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    return pid;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    const std::string err = (root_ / "setup-stderr.txt").string();
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
   }
 
   // The sample built into out_ and an X display; false (the test skipped
@@ -174,7 +188,17 @@ class WizardE2E : public SetupFixture {
     setup_ = StartSetup();
     if (setup_ <= 0) return "";
     std::string page = NextPage("");
-    if (page.empty()) return "";
+    if (page.empty() && setup_ < 0) {
+      // The setup ended before its first page: the display refused it.
+      // Once more, after the display answers again.
+      CheckDisplayAnswers();
+      setup_ = StartSetup();
+      page = NextPage("");
+    }
+    if (page.empty()) {
+      ADD_FAILURE() << "no first page; the setup said:\n" << ReadAll(root_ / "setup-stderr.txt");
+      return "";
+    }
     Click(page, 358, 335);
     page = NextPage(page);
     if (page.empty()) return "";
@@ -189,6 +213,7 @@ class WizardE2E : public SetupFixture {
 
   // The setup's exit code; -1 when it has not ended within `ms`.
   int WaitForExit(int ms = 30000) {
+    if (setup_ < 0) return ended_;  // already ended and collected
     int status = 0;
     for (int waited = 0; waited <= ms; waited += 100) {
       if (waitpid(setup_, &status, WNOHANG) == setup_) {
@@ -200,8 +225,14 @@ class WizardE2E : public SetupFixture {
     return -1;
   }
 
+  // Fails the test when the display no longer answers.
+  void CheckDisplayAnswers() {
+    if (Xdo("getdisplaygeometry").empty()) ADD_FAILURE() << "the display " << display_ << " stopped answering";
+  }
+
   std::string display_;
   pid_t xvfb_ = -1, setup_ = -1;
+  int ended_ = 0;  // exit code of a setup that ended while pages were awaited
 };
 
 TEST_F(WizardE2E, CancelOnTheProgressPageLeavesTheMachineAsItWas) {
