@@ -3,6 +3,9 @@
 //  - 10,000 small files in 100 folders;
 //  - one large file (BENCH_BIG_MB, 256 MiB unless set);
 // and removing the 10,000-file product (its time against the install's).
+// The installation is measured twice: in this process (MsiInstallProduct),
+// and as a program like msiextract (the service's own `msiexec /qn /i`), so
+// that both sides pay a process start.
 // A second baseline syncs msiextract's output: the installation's own
 // records are written durably, which commits the new files with them.
 // The packages are built once per run with wixl.
@@ -130,7 +133,19 @@ void Install(benchmark::State& state, const std::string& msi) {
   }
 }
 
+void InstallProgram(benchmark::State& state, const std::string& msi) {
+  if (msi.empty()) return state.SkipWithError("wixl failed");
+  const std::string cmd = std::string("'") + BIN_DIR + "/msiexec' /qn /i '" + msi + "'";
+  for (auto _ : state) {
+    state.PauseTiming();
+    FreshMachine("machine");  // SETUPENGINE_MACHINE names it for the program too
+    state.ResumeTiming();
+    if (std::system(cmd.c_str()) != 0) state.SkipWithError("msiexec failed");
+  }
+}
+
 void BM_Baseline_Msiextract_10000Files(benchmark::State& s) { Msiextract(s, SmallFiles()); }
+void BM_InstallProgram_10000Files(benchmark::State& s) { InstallProgram(s, SmallFiles()); }
 void BM_Baseline_MsiextractSynced_10000Files(benchmark::State& s) { Msiextract(s, SmallFiles(), true); }
 void BM_Install_10000Files(benchmark::State& s) { Install(s, SmallFiles()); }
 void BM_Baseline_Msiextract_BigFile(benchmark::State& s) { Msiextract(s, BigFile()); }
@@ -153,6 +168,7 @@ void BM_Remove_10000Files(benchmark::State& state) {
 BENCHMARK(BM_Baseline_Msiextract_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Baseline_MsiextractSynced_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Install_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InstallProgram_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Remove_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Baseline_Msiextract_BigFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Install_BigFile)->Unit(benchmark::kMillisecond)->Iterations(2);
