@@ -1023,16 +1023,20 @@ bool Session::KeepExisting(const std::string& key, const std::string& hostPath, 
     incoming.productLanguage = static_cast<int>(base::StrToIntDef(Property("ProductLanguage"), -1));
   }
   if (!incoming.version && !existing.version)
-    if (const Table* t = pkg_.Find("MsiFileHash"))
-      for (const auto& row : t->rows) {
-        if (Field(*t, row, "File_") != key) continue;
-        std::int32_t have[4];
-        if (!FileHashParts(hostPath, have)) break;
+    if (const Table* t = pkg_.Find("MsiFileHash")) {
+      if (!fileHashIndexed_) {
+        fileHashIndexed_ = true;
+        for (const auto& row : t->rows) fileHashRows_.emplace(Field(*t, row, "File_"), &row);
+      }
+      auto hashed = fileHashRows_.find(key);
+      std::int32_t have[4];
+      if (hashed != fileHashRows_.end() && FileHashParts(hostPath, have)) {
         static const char* cols[4] = {"HashPart1", "HashPart2", "HashPart3", "HashPart4"};
         incoming.hashMatches = true;
         for (int i = 0; i < 4; ++i)
-          if (static_cast<std::int32_t>(IntField(*t, row, cols[i])) != have[i]) incoming.hashMatches = false;
+          if (static_cast<std::int32_t>(IntField(*t, *hashed->second, cols[i])) != have[i]) incoming.hashMatches = false;
       }
+    }
   FileDecision d = DecideFile(incoming, existing, ReinstallMode());
   if (d == FileDecision::Install) return false;
   if (messenger_.log)

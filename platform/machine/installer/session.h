@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <set>
 #include <string>
 #include <vector>
@@ -147,6 +148,10 @@ class Session {
   std::map<std::string, Feature> features_;
   std::map<std::string, Component> components_;
   std::map<std::string, FileInfo> files_;
+  // MsiFileHash rows by file key, made on the first look (a repair looks
+  // once per file).
+  std::unordered_map<std::string, const std::vector<std::string>*> fileHashRows_;
+  bool fileHashIndexed_ = false;
   std::vector<std::string> manifest_;   // lines of the installed product (removal, repair)
   Plan plan_;
   bool planned_ = false;

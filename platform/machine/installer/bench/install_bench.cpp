@@ -2,7 +2,8 @@
 // same package into an empty folder, in the same run:
 //  - 10,000 small files in 100 folders;
 //  - one large file (BENCH_BIG_MB, 256 MiB unless set);
-// and removing the 10,000-file product (its time against the install's).
+// and removing and repairing the 10,000-file product (their times against
+// the install's).
 // The installation is measured twice: in this process (MsiInstallProduct),
 // and as a program like msiextract (the service's own `msiexec /qn /i`), so
 // that both sides pay a process start.
@@ -163,6 +164,21 @@ void BM_Remove_10000Files(benchmark::State& state) {
   }
 }
 
+// A repair over the installed product: every file is there, so each one
+// goes through the file rules (for these unversioned files, their hashes).
+void BM_Repair_10000Files(benchmark::State& state) {
+  const std::string& msi = SmallFiles();
+  if (msi.empty()) return state.SkipWithError("wixl failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    FreshMachine("machine");
+    if (machine::msi::MsiInstallProduct(msi, "ADDLOCAL=ALL") != 0) state.SkipWithError("install failed");
+    state.ResumeTiming();
+    if (machine::msi::MsiInstallProduct(msi, "REINSTALL=ALL REINSTALLMODE=vomus") != 0)
+      state.SkipWithError("repair failed");
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Baseline_Msiextract_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -170,6 +186,7 @@ BENCHMARK(BM_Baseline_MsiextractSynced_10000Files)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_Install_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_InstallProgram_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Remove_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Repair_10000Files)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Baseline_Msiextract_BigFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Install_BigFile)->Unit(benchmark::kMillisecond)->Iterations(2);
 int main(int argc, char** argv) {
