@@ -27,8 +27,10 @@ TEST_F(DisplayTest, HostScreenAnswersTheScreenChecks) {
   if (xvfb == 0) {
     close(fds[0]);
     const std::string fd = std::to_string(fds[1]);
+    // -noreset: the server would reset when its last client leaves (each
+    // xdotool call), refusing whoever connects in that moment.
     execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-          static_cast<char*>(nullptr));
+          "-noreset", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);

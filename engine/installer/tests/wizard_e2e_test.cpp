@@ -9,6 +9,7 @@
 //  - With the optional component unchecked, the product is installed
 //    without the files of the command the script then skips.
 #include <fcntl.h>
+#include <cstdio>
 #include <spawn.h>
 #include <sys/file.h>
 
@@ -67,8 +68,12 @@ class WizardE2E : public SetupFixture {
     if (xvfb_ == 0) {
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
+      const std::string log = (root_ / "xvfb.log").string();
+      if (FILE* f = std::freopen(log.c_str(), "a", stderr)) (void)f;
+      // -noreset: the server would reset when its last client leaves (each
+      // xdotool call), refusing whoever connects in that moment.
       execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-            static_cast<char*>(nullptr));
+            "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -172,13 +177,29 @@ class WizardE2E : public SetupFixture {
       [] { GTEST_SKIP() << "Xvfb did not start"; }();
       return false;
     }
-    // Xvfb names its display before it answers on it.
+    if (DisplayAnswers()) return true;
+    ADD_FAILURE() << "no answer from the display " << display_;
+    return false;
+  }
+
+  // Xvfb names its display before it answers on it.
+  bool DisplayAnswers() {
     for (int i = 0; i < 50; ++i) {
       if (!Xdo("getdisplaygeometry").empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ADD_FAILURE() << "no answer from the display " << display_;
     return false;
+  }
+
+  // A new X server in place of the one the setup could not use.
+  bool RestartXvfb() {
+    if (xvfb_ > 0) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+      xvfb_ = -1;
+    }
+    display_ = StartXvfb();
+    return !display_.empty() && DisplayAnswers();
   }
 
   // Starts the setup and clicks to its components page (welcome: Next;
@@ -188,15 +209,17 @@ class WizardE2E : public SetupFixture {
     setup_ = StartSetup();
     if (setup_ <= 0) return "";
     std::string page = NextPage("");
-    if (page.empty() && setup_ < 0) {
-      // The setup ended before its first page: the display refused it.
-      // Once more, after the display answers again.
-      CheckDisplayAnswers();
+    // The setup ended before its first page: the display refused it (seen
+    // on loaded machines although the display answered xdotool).  Twice
+    // more, each on a new X server.
+    for (int attempt = 0; attempt < 2 && page.empty() && setup_ < 0; ++attempt) {
+      if (!RestartXvfb()) break;
       setup_ = StartSetup();
       page = NextPage("");
     }
     if (page.empty()) {
-      ADD_FAILURE() << "no first page; the setup said:\n" << ReadAll(root_ / "setup-stderr.txt");
+      ADD_FAILURE() << "no first page on " << display_ << "; the setup said:\n"
+                    << ReadAll(root_ / "setup-stderr.txt") << "the X server said:\n" << ReadAll(root_ / "xvfb.log");
       return "";
     }
     Click(page, 358, 335);
@@ -223,11 +246,6 @@ class WizardE2E : public SetupFixture {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return -1;
-  }
-
-  // Fails the test when the display no longer answers.
-  void CheckDisplayAnswers() {
-    if (Xdo("getdisplaygeometry").empty()) ADD_FAILURE() << "the display " << display_ << " stopped answering";
   }
 
   std::string display_;
